@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test: native unit and stand-in tests (ctest), the page's tests (npm test) and the
+# black-box tests of the real binaries under Xvfb. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+preset=${QUORVEL_PRESET:-ci}
+cmake --preset "$preset" >/dev/null
+if [ -f ui/package.json ]; then (cd ui && npm run build --silent); fi
+cmake --build --preset "$preset"
+
+status=0
+ctest --preset "$preset" -LE blackbox || status=1
+if [ -f ui/package.json ]; then (cd ui && npm test --silent) || status=1; fi
+if [ -x scripts/blackbox.sh ]; then bash scripts/blackbox.sh "build/$preset" || status=1; fi
+exit $status

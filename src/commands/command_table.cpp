@@ -1,0 +1,45 @@
+#include "commands/command_table.h"
+
+#include <fmt/format.h>
+
+namespace quorvel {
+
+namespace {
+
+std::string not_managed(std::string_view field, std::string_view command) {
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
+        "this command",
+        field, command);
+}
+
+}  // namespace
+
+tl::expected<std::shared_ptr<AppState>, std::string> need_state(const CommandContext& ctx,
+                                                                std::string_view command) {
+    if (!ctx.state) return tl::unexpected(not_managed("state", command));
+    return ctx.state;
+}
+
+tl::expected<std::shared_ptr<SidecarClient>, std::string> need_sidecar(const CommandContext& ctx,
+                                                                      std::string_view command) {
+    if (!ctx.sidecar) return tl::unexpected(not_managed("sidecar", command));
+    return ctx.sidecar;
+}
+
+tl::expected<std::shared_ptr<AppHandle>, std::string> need_app(const CommandContext& ctx,
+                                                              std::string_view command) {
+    if (!ctx.app) return tl::unexpected(not_managed("app", command));
+    return ctx.app;
+}
+
+const std::vector<CommandDef>& command_table() {
+    static const std::vector<CommandDef> table = [] {
+        std::vector<CommandDef> t;
+        // Each module's commands; a module adds its line here when it lands.
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,59 @@
+#pragma once
+// One JSON configuration file ("Global" or "Device") held in memory as sections -> keys -> values.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "common/json.h"
+
+namespace quorvel {
+
+struct ConfigError {
+    enum class Kind { Io, Json, MissingParent };
+    Kind kind;
+    std::string detail;  // the i/o error's or the JSON writer's own text
+};
+
+// "i/o: {}", "json: {}" or "missing parent directory for config path".
+std::string config_error_message(const ConfigError& e);
+
+class ConfigStore {
+public:
+    // Reads and parses the file; never fails (a missing or broken file gives an empty store).
+    static std::shared_ptr<ConfigStore> load(std::filesystem::path path, std::string label);
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& label() const { return label_; }
+
+    // A copy of the stored value when `section` is an object holding `key`, else `fallback`.
+    Json get(std::string_view section, std::string_view key, const Json& fallback = nullptr) const;
+    // Stores `value` in memory (does not save).
+    void set(std::string_view section, std::string_view key, Json value);
+    // Writes the whole store to its file, atomically.
+    tl::expected<void, ConfigError> save();
+    // Replaces the in-memory content with the file's current content; never fails.
+    void reload();
+
+    // A copy of every section (for tests and diagnostics).
+    Json snapshot() const;
+
+private:
+    ConfigStore(std::filesystem::path path, std::string label);
+
+    std::filesystem::path path_;
+    std::string label_;
+    mutable std::shared_mutex lock_;
+    Json sections_ = Json::object();
+    std::mutex save_lock_;  // saves of one store share one temporary file: run them one at a time
+};
+
+// The per-user "Device" file and the installation-wide "Global" file.
+std::filesystem::path device_config_path();
+std::filesystem::path global_config_path();
+
+}  // namespace quorvel

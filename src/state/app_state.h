@@ -1,0 +1,21 @@
+#pragma once
+// The one piece of shared state that every command and background task reaches.
+#include <memory>
+
+namespace quorvel {
+
+class ConfigStore;
+struct SharedAuthState;
+class HttpMiddleware;
+
+struct AppState {
+    std::shared_ptr<ConfigStore> global;  // installation-wide "Global" store
+    std::shared_ptr<ConfigStore> device;  // per-user "Device" store
+    std::shared_ptr<SharedAuthState> auth;
+    std::shared_ptr<HttpMiddleware> http;
+
+    // Loads both stores, fills the token cache and builds the HTTP layer. Fails only fatally.
+    static std::shared_ptr<AppState> create();
+};
+
+}  // namespace quorvel
