@@ -5,11 +5,14 @@ import { fakeSettings } from '../native/fakeHost';
 import { reject } from '../native/fakeBridge';
 import { AppLayout, UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
 import { ToastProvider } from './ToastProvider';
+import { AuthStateProvider } from '../auth/AuthStateProvider';
 
 function renderLayout() {
   return render(
     <ToastProvider>
-      <AppLayout />
+      <AuthStateProvider>
+        <AppLayout />
+      </AuthStateProvider>
     </ToastProvider>,
   );
 }
