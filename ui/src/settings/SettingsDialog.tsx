@@ -20,6 +20,11 @@ type TabId = (typeof TABS)[number][0];
 // The open tab survives closing and reopening the dialog.
 let lastTab: TabId = 'account';
 
+/** Test hook: the tab of a fresh page load. */
+export function resetSettingsTabForTests(): void {
+  lastTab = 'account';
+}
+
 export interface SettingsDialogProps {
   open: boolean;
   onClose: () => void;
