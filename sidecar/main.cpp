@@ -74,7 +74,8 @@ int main() {
 
     auto config = SidecarConfig::load();
     slog::set_level(slog::parse_level(config->logging_level()));
-    slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION, ::getpid());
+    slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
+               ::getpid());
     slog::info(kTarget, "data folder {}", paths.data_dir.string());
     if (test_hooks) slog::warn(kTarget, "test hooks are enabled");
 

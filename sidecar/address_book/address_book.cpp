@@ -92,19 +92,21 @@ tl::expected<std::unique_ptr<AddressBook>, std::string> AddressBook::open(
         db->exec(kSchema);
         return std::unique_ptr<AddressBook>(new AddressBook(std::move(db)));
     } catch (const SQLite::Exception& e) {
-        return tl::unexpected(fmt::format("cannot open the address book {}: {}", file.string(), e.what()));
+        return tl::unexpected(
+            fmt::format("cannot open the address book {}: {}", file.string(), e.what()));
     }
 }
 
 Json AddressBook::contacts() {
     std::lock_guard guard(lock_);
     std::map<std::int64_t, std::vector<std::string>> groups;
-    SQLite::Statement g(*db_, "SELECT contact_id, name FROM contact_groups ORDER BY contact_id, position");
+    SQLite::Statement g(
+        *db_, "SELECT contact_id, name FROM contact_groups ORDER BY contact_id, position");
     while (g.executeStep()) groups[g.getColumn(0).getInt64()].push_back(g.getColumn(1).getString());
 
     Json out = Json::array();
-    SQLite::Statement q(*db_, fmt::format("SELECT {} FROM contacts ORDER BY name COLLATE NOCASE, id",
-                                          kColumns));
+    SQLite::Statement q(
+        *db_, fmt::format("SELECT {} FROM contacts ORDER BY name COLLATE NOCASE, id", kColumns));
     while (q.executeStep()) {
         std::int64_t id = q.getColumn(0).getInt64();
         ContactRecord r = row_record(q);
@@ -119,7 +121,8 @@ std::optional<ContactRecord> AddressBook::load(std::int64_t id) {
     q.bind(1, id);
     if (!q.executeStep()) return std::nullopt;
     ContactRecord r = row_record(q);
-    SQLite::Statement g(*db_, "SELECT name FROM contact_groups WHERE contact_id = ? ORDER BY position");
+    SQLite::Statement g(*db_,
+                        "SELECT name FROM contact_groups WHERE contact_id = ? ORDER BY position");
     g.bind(1, id);
     while (g.executeStep()) r.groups.push_back(g.getColumn(0).getString());
     return r;
@@ -129,7 +132,8 @@ void AddressBook::store_groups(std::int64_t id, const std::vector<std::string>& 
     SQLite::Statement del(*db_, "DELETE FROM contact_groups WHERE contact_id = ?");
     del.bind(1, id);
     del.exec();
-    SQLite::Statement ins(*db_, "INSERT INTO contact_groups (contact_id, position, name) VALUES (?, ?, ?)");
+    SQLite::Statement ins(
+        *db_, "INSERT INTO contact_groups (contact_id, position, name) VALUES (?, ?, ?)");
     int position = 0;
     for (const auto& name : groups) {
         ins.bind(1, id);
@@ -141,10 +145,11 @@ void AddressBook::store_groups(std::int64_t id, const std::vector<std::string>& 
 }
 
 std::int64_t AddressBook::insert(const ContactRecord& r) {
-    SQLite::Statement q(*db_,
-                        "INSERT INTO contacts (name, fax, fax_key, company, notes, custom_cover_sheet, "
-                        "custom_cover_sheet_attn, custom_cover_sheet_note, extra) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement q(
+        *db_,
+        "INSERT INTO contacts (name, fax, fax_key, company, notes, custom_cover_sheet, "
+        "custom_cover_sheet_attn, custom_cover_sheet_note, extra) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     bind_record(q, r);
     q.exec();
     std::int64_t id = db_->getLastInsertRowid();
@@ -155,7 +160,8 @@ std::int64_t AddressBook::insert(const ContactRecord& r) {
 tl::expected<std::string, std::string> AddressBook::add(const Json& fields) {
     ContactRecord r;
     if (auto ok = apply_contact_fields(r, fields); !ok) return tl::unexpected(ok.error());
-    if (is_empty_contact(r)) return tl::unexpected(std::string("a contact needs a name or a fax number"));
+    if (is_empty_contact(r))
+        return tl::unexpected(std::string("a contact needs a name or a fax number"));
     std::lock_guard guard(lock_);
     SQLite::Transaction tx(*db_);
     std::int64_t id = insert(r);
@@ -171,10 +177,11 @@ tl::expected<void, std::string> AddressBook::update(std::string_view id_text, co
     auto r = load(*id);
     if (!r) return tl::unexpected(fmt::format("no contact with id {}", id_text));
     if (auto ok = apply_contact_fields(*r, fields); !ok) return tl::unexpected(ok.error());
-    SQLite::Statement q(*db_,
-                        "UPDATE contacts SET name = ?, fax = ?, fax_key = ?, company = ?, notes = ?, "
-                        "custom_cover_sheet = ?, custom_cover_sheet_attn = ?, "
-                        "custom_cover_sheet_note = ?, extra = ? WHERE id = ?");
+    SQLite::Statement q(
+        *db_,
+        "UPDATE contacts SET name = ?, fax = ?, fax_key = ?, company = ?, notes = ?, "
+        "custom_cover_sheet = ?, custom_cover_sheet_attn = ?, "
+        "custom_cover_sheet_note = ?, extra = ? WHERE id = ?");
     bind_record(q, *r);
     q.bind(10, *id);
     q.exec();
@@ -224,7 +231,8 @@ int AddressBook::rename_group(const std::string& old_name, const std::string& ne
     while (q.executeStep()) members.push_back(q.getColumn(0).getInt64());
     for (auto id : members) {
         std::vector<std::string> groups;
-        SQLite::Statement g(*db_, "SELECT name FROM contact_groups WHERE contact_id = ? ORDER BY position");
+        SQLite::Statement g(
+            *db_, "SELECT name FROM contact_groups WHERE contact_id = ? ORDER BY position");
         g.bind(1, id);
         while (g.executeStep()) {
             std::string name = g.getColumn(0).getString();

@@ -25,7 +25,7 @@ struct ImportOutcome {
 };
 
 class AddressBook {
-public:
+  public:
     static tl::expected<std::unique_ptr<AddressBook>, std::string> open(
         const std::filesystem::path& file);
 
@@ -50,7 +50,7 @@ public:
     // {phone as sent: {contactName, contactCompany, contactId, source}}, or {source: "none"}.
     Json enrich(const std::vector<std::string>& phones);
 
-private:
+  private:
     explicit AddressBook(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
 
     std::optional<ContactRecord> load(std::int64_t id);

@@ -56,17 +56,20 @@ tl::expected<void, std::string> apply_contact_fields(ContactRecord& record, cons
             } else if (value.is_boolean()) {
                 record.custom_cover_sheet = value.get<bool>();
             } else {
-                return tl::unexpected(std::string("contact field custom_cover_sheet must be a boolean"));
+                return tl::unexpected(
+                    std::string("contact field custom_cover_sheet must be a boolean"));
             }
         } else if (key == "groups") {
             std::vector<std::string> groups;
             if (!value.is_null()) {
                 if (!value.is_array()) {
-                    return tl::unexpected(std::string("contact field groups must be a list of texts"));
+                    return tl::unexpected(
+                        std::string("contact field groups must be a list of texts"));
                 }
                 for (const auto& g : value) {
                     if (!g.is_string()) {
-                        return tl::unexpected(std::string("contact field groups must be a list of texts"));
+                        return tl::unexpected(
+                            std::string("contact field groups must be a list of texts"));
                     }
                     groups.push_back(g.get<std::string>());
                 }

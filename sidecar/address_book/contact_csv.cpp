@@ -39,7 +39,8 @@ Column classify(std::string_view header) {
     for (char c : ascii_lower(header)) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += c;
     }
-    if (key == "name" || key == "fullname" || key == "contactname" || key == "contact") return Column::Name;
+    if (key == "name" || key == "fullname" || key == "contactname" || key == "contact")
+        return Column::Name;
     if (key == "firstname" || key == "first") return Column::FirstName;
     if (key == "lastname" || key == "last" || key == "surname") return Column::LastName;
     if (key == "fax" || key == "faxnumber" || key == "faxno" || key == "faxnum") return Column::Fax;
@@ -71,7 +72,8 @@ std::vector<std::string> split_groups(std::string_view cell) {
 }
 
 size_t digit_count(std::string_view s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    return static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 std::optional<std::string> row_problem(const std::string& name, const std::string& fax) {
@@ -138,7 +140,8 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
 tl::expected<CsvContactsPreview, std::string> preview_contacts_csv(std::string_view text) {
     auto rows = parse_csv(text);
     auto blank = [](const std::vector<std::string>& r) {
-        return std::all_of(r.begin(), r.end(), [](const std::string& c) { return trim_view(c).empty(); });
+        return std::all_of(r.begin(), r.end(),
+                           [](const std::string& c) { return trim_view(c).empty(); });
     };
     size_t header_at = 0;
     while (header_at < rows.size() && blank(rows[header_at])) ++header_at;
@@ -169,14 +172,29 @@ tl::expected<CsvContactsPreview, std::string> preview_contacts_csv(std::string_v
         for (size_t c = 0; c < r.size() && c < columns.size(); ++c) {
             std::string v = trim(r[c]);
             switch (columns[c]) {
-                case Column::Name: name = v; break;
-                case Column::FirstName: first = v; break;
-                case Column::LastName: last = v; break;
-                case Column::Fax: fax = v; break;
-                case Column::Company: company = v; break;
-                case Column::Notes: notes = v; break;
-                case Column::Groups: groups = split_groups(v); break;
-                case Column::Ignored: break;
+                case Column::Name:
+                    name = v;
+                    break;
+                case Column::FirstName:
+                    first = v;
+                    break;
+                case Column::LastName:
+                    last = v;
+                    break;
+                case Column::Fax:
+                    fax = v;
+                    break;
+                case Column::Company:
+                    company = v;
+                    break;
+                case Column::Notes:
+                    notes = v;
+                    break;
+                case Column::Groups:
+                    groups = split_groups(v);
+                    break;
+                case Column::Ignored:
+                    break;
             }
         }
         if (name.empty()) name = trim(first + " " + last);
@@ -217,13 +235,15 @@ std::string contacts_csv(const Json& contacts) {
             if (!groups.empty()) groups += "; ";
             groups += g.is_string() ? g.get<std::string>() : "";
         }
-        out += fmt::format("{},{},{},{},{}\r\n", csv_cell(c.value("name", "")), csv_cell(c.value("fax", "")),
-                           csv_cell(c.value("company", "")), csv_cell(c.value("notes", "")),
-                           csv_cell(groups));
+        out += fmt::format("{},{},{},{},{}\r\n", csv_cell(c.value("name", "")),
+                           csv_cell(c.value("fax", "")), csv_cell(c.value("company", "")),
+                           csv_cell(c.value("notes", "")), csv_cell(groups));
     }
     return out;
 }
 
-std::string contacts_csv_template() { return std::string(kHeader) + "\r\n"; }
+std::string contacts_csv_template() {
+    return std::string(kHeader) + "\r\n";
+}
 
 }  // namespace quorvel::fax_sidecar

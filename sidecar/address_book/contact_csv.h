@@ -24,7 +24,7 @@ struct SkippedRow {
 };
 
 struct CsvContactsPreview {
-    int total_rows = 0;  // data rows that are not blank
+    int total_rows = 0;       // data rows that are not blank
     std::vector<Json> valid;  // {name, fax, company, notes, groups}
     std::vector<SkippedRow> skipped;
     std::vector<std::string> columns_found;  // recognised header cells, as written

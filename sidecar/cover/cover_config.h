@@ -14,7 +14,7 @@
 namespace quorvel::fax_sidecar {
 
 class CoverConfigStore {
-public:
+  public:
     explicit CoverConfigStore(std::filesystem::path file) : file_(std::move(file)) {}
 
     // The whole record, every member present: the defaults where nothing was saved.
@@ -25,7 +25,7 @@ public:
 
     static Json defaults();
 
-private:
+  private:
     Json stored();  // the file's record laid over the defaults
 
     std::filesystem::path file_;

@@ -18,7 +18,7 @@ struct LogTail {
 };
 
 class LogTailReader {
-public:
+  public:
     explicit LogTailReader(std::filesystem::path file) : file_(std::move(file)) {}
 
     const std::filesystem::path& path() const { return file_; }
@@ -26,7 +26,7 @@ public:
     LogTail last_lines(std::uint64_t count);
     LogTail after_line(std::uint64_t position);
 
-private:
+  private:
     struct Snapshot {
         std::vector<std::string> lines;
         std::uint64_t file_id = 0;  // inode: a rotation gives the log a new file

@@ -21,15 +21,19 @@ namespace {
 std::string_view level_word(spdlog::level::level_enum l) {
     switch (l) {
         case spdlog::level::err:
-        case spdlog::level::critical: return "ERROR";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::info: return "INFO";
-        default: return "DEBUG";
+        case spdlog::level::critical:
+            return "ERROR";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::info:
+            return "INFO";
+        default:
+            return "DEBUG";
     }
 }
 
 class LevelWordFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         auto word = level_word(msg.level);
@@ -49,13 +53,13 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 // A size-rotated file that is flushed after every record, so `read_log_tail` sees each line as
 // soon as it is written. Rotation shifts fax-sidecar.log to fax-sidecar.1.log and so on.
 class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit RotatingSink(LogOptions options) : options_(std::move(options)) {
         file_.open(options_.file, false);
         size_ = file_.size();
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
@@ -66,7 +70,7 @@ protected:
     }
     void flush_() override { file_.flush(); }
 
-private:
+  private:
     fs::path numbered(int n) const {
         fs::path p = options_.file;
         return p.replace_extension(fmt::format("{}{}", n, options_.file.extension().string()));
@@ -76,7 +80,8 @@ private:
         file_.close();
         std::error_code ec;
         fs::remove(numbered(options_.kept_files), ec);
-        for (int n = options_.kept_files - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
+        for (int n = options_.kept_files - 1; n >= 1; --n)
+            fs::rename(numbered(n), numbered(n + 1), ec);
         if (options_.kept_files >= 1) {
             fs::rename(options_.file, numbered(1), ec);
         } else {
@@ -112,10 +117,14 @@ std::shared_ptr<spdlog::logger> current_logger() {
 
 spdlog::level::level_enum to_spd(Level l) {
     switch (l) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warning: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warning:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
     }
     return spdlog::level::debug;
 }
@@ -152,8 +161,12 @@ Level parse_level(std::string_view setting) {
     return Level::Debug;
 }
 
-void set_level(Level l) { g_level.store(l); }
-Level level() { return g_level.load(); }
+void set_level(Level l) {
+    g_level.store(l);
+}
+Level level() {
+    return g_level.load();
+}
 
 void write(Level l, std::string_view target, std::string message) {
     if (static_cast<int>(l) > static_cast<int>(g_level.load())) return;

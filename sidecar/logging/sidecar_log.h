@@ -17,7 +17,7 @@ enum class Level { Error, Warning, Info, Debug };
 struct LogOptions {
     std::filesystem::path file;
     std::uint64_t max_bytes = 5 * 1024 * 1024;  // the file is rotated when a record would pass it
-    int kept_files = 3;                          // fax-sidecar.1.log ... fax-sidecar.3.log
+    int kept_files = 3;                         // fax-sidecar.1.log ... fax-sidecar.3.log
 };
 
 void start_log(const LogOptions& options);

@@ -183,7 +183,8 @@ MethodResult preview_csv_import(MethodContext&, const Json& p) {
     auto preview = preview_contacts_csv(*text);
     if (!preview) return fail("{}", preview.error());
     Json skipped = Json::array();
-    for (const auto& s : preview->skipped) skipped.push_back(Json{{"row", s.row}, {"reason", s.reason}});
+    for (const auto& s : preview->skipped)
+        skipped.push_back(Json{{"row", s.row}, {"reason", s.reason}});
     return Json{{"ok", true},
                 {"valid_count", preview->valid.size()},
                 {"skipped_count", preview->skipped.size()},
@@ -211,14 +212,16 @@ MethodResult confirm_csv_import(MethodContext& ctx, const Json& p) {
     }
     auto outcome = (*b)->import(records);
     if (!outcome) return fail("{}", outcome.error());
-    slog::info(kTarget, "CSV import added {} contact(s) ({} skipped)", outcome->added, outcome->skipped);
+    slog::info(kTarget, "CSV import added {} contact(s) ({} skipped)", outcome->added,
+               outcome->skipped);
     return import_json(*outcome);
 }
 
 MethodResult generate_csv_template(MethodContext&, const Json& p) {
     auto file = user_file(p);
     if (!file) return tl::unexpected(file.error());
-    if (auto ok = write_file_atomically(*file, contacts_csv_template()); !ok) return fail("{}", ok.error());
+    if (auto ok = write_file_atomically(*file, contacts_csv_template()); !ok)
+        return fail("{}", ok.error());
     return Json{{"ok", true}, {"path", file->string()}};
 }
 

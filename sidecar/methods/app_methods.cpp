@@ -41,7 +41,8 @@ MethodResult read_log_tail(MethodContext& ctx, const Json& p) {
     auto after = params::optional_int(p, "after_line");
     if (!after) return tl::unexpected(after.error());
     if (*after) {
-        return tail_json(ctx.log_tail->after_line(static_cast<std::uint64_t>(std::max<std::int64_t>(0, **after))),
+        return tail_json(ctx.log_tail->after_line(
+                             static_cast<std::uint64_t>(std::max<std::int64_t>(0, **after))),
                          *ctx.log_tail);
     }
     auto lines = params::optional_int(p, "lines");

@@ -7,7 +7,9 @@ namespace quorvel::fax_sidecar {
 
 namespace {
 
-MethodResult get_cover_config(MethodContext& ctx, const Json&) { return ctx.cover->get(); }
+MethodResult get_cover_config(MethodContext& ctx, const Json&) {
+    return ctx.cover->get();
+}
 
 MethodResult save_cover_config(MethodContext& ctx, const Json& p) {
     auto saved = ctx.cover->save(p);

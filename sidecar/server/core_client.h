@@ -20,7 +20,7 @@ namespace quorvel::fax_sidecar {
 class LineWriter;
 
 class CoreClient {
-public:
+  public:
     explicit CoreClient(LineWriter& writer) : writer_(writer) {}
 
     // The reply's result, or its error text, or a text saying why no reply came.
@@ -33,7 +33,7 @@ public:
     // Standard input ended: every waiting call fails now, later calls fail at once.
     void close();
 
-private:
+  private:
     using Reply = tl::expected<Json, std::string>;
 
     LineWriter& writer_;

@@ -49,15 +49,14 @@ bool LineWriter::write_error(const Json& id, std::string_view message) {
 }
 
 bool LineWriter::write_event(std::string_view event, const Json& data) {
-    return write_line("{\"event\":" + payload_json(Json(event)) + ",\"data\":" + payload_json(data) +
-                      "}");
+    return write_line("{\"event\":" + payload_json(Json(event)) +
+                      ",\"data\":" + payload_json(data) + "}");
 }
 
 bool LineWriter::write_call(std::uint64_t sidecar_rpc_id, std::string_view method,
                             const Json& params) {
-    return write_line("{\"sidecar_rpc_id\":" + std::to_string(sidecar_rpc_id) +
-                      ",\"method\":" + payload_json(Json(method)) +
-                      ",\"params\":" + payload_json(params) + "}");
+    return write_line("{\"sidecar_rpc_id\":" + std::to_string(sidecar_rpc_id) + ",\"method\":" +
+                      payload_json(Json(method)) + ",\"params\":" + payload_json(params) + "}");
 }
 
 bool LineWriter::broken() const {

@@ -10,7 +10,7 @@
 namespace quorvel::fax_sidecar {
 
 class LineWriter {
-public:
+  public:
     explicit LineWriter(int fd) : fd_(fd) {}
 
     // Answers to the core's requests.
@@ -23,7 +23,7 @@ public:
 
     bool broken() const;
 
-private:
+  private:
     bool write_line(std::string line);
 
     int fd_;

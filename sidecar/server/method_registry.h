@@ -30,13 +30,13 @@ tl::unexpected<MethodError> fail(fmt::format_string<A...> f, A&&... a) {
 }
 
 class MethodRegistry {
-public:
+  public:
     // A second registration of one name is a programming error and throws.
     void add(std::string name, MethodHandler handler);
     const MethodHandler* find(std::string_view name) const;
     size_t size() const { return handlers_.size(); }
 
-private:
+  private:
     std::map<std::string, MethodHandler, std::less<>> handlers_;
 };
 

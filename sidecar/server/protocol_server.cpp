@@ -37,7 +37,9 @@ ProtocolServer::ProtocolServer(int in_fd, MethodRegistry& registry, MethodContex
                                size_t threads)
     : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads) {}
 
-ProtocolServer::~ProtocolServer() { pool_.join(); }
+ProtocolServer::~ProtocolServer() {
+    pool_.join();
+}
 
 bool ProtocolServer::run(std::chrono::milliseconds grace) {
     ctx_.emit_event("sidecar_ready", Json{{"version", QUORVEL_VERSION}});
@@ -116,7 +118,8 @@ void ProtocolServer::dispatch(Json id, std::string method, Json params) {
         if (result) {
             if (result->is_object() && result->contains("id")) {
                 // The core would take such a result for an answer of its own; keep it out.
-                slog::error(kTarget, "{} produced a result with a top-level id; dropped it", method);
+                slog::error(kTarget, "{} produced a result with a top-level id; dropped it",
+                            method);
                 result->erase("id");
             }
             ctx_.writer->write_result(id, *result);

@@ -16,7 +16,7 @@
 namespace quorvel::fax_sidecar {
 
 class ProtocolServer {
-public:
+  public:
     ProtocolServer(int in_fd, MethodRegistry& registry, MethodContext& ctx, size_t threads);
     ~ProtocolServer();
 
@@ -27,7 +27,7 @@ public:
     // One line of input (public for the reader and for in-process tests).
     void handle_line(std::string_view line);
 
-private:
+  private:
     void dispatch(Json id, std::string method, Json params);
 
     int in_fd_;

@@ -11,7 +11,7 @@
 namespace quorvel::fax_sidecar {
 
 class SidecarConfig {
-public:
+  public:
     // Loads the Device and Global files from the core's locations.
     static std::unique_ptr<SidecarConfig> load();
     SidecarConfig(std::shared_ptr<ConfigStore> global, std::shared_ptr<ConfigStore> device);
@@ -30,7 +30,7 @@ public:
     const ConfigStore& global() const { return *global_; }
     const ConfigStore& device() const { return *device_; }
 
-private:
+  private:
     std::shared_ptr<ConfigStore> global_;
     std::shared_ptr<ConfigStore> device_;
 };

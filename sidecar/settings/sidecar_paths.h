@@ -10,9 +10,9 @@
 namespace quorvel::fax_sidecar {
 
 struct SidecarPaths {
-    std::filesystem::path data_dir;     // .../com.brightwell.quorvel/sidecar
-    std::filesystem::path log_dir;      // .../com.brightwell.quorvel/logs
-    std::filesystem::path log_file;     // log_dir / "fax-sidecar.log"
+    std::filesystem::path data_dir;  // .../com.brightwell.quorvel/sidecar
+    std::filesystem::path log_dir;   // .../com.brightwell.quorvel/logs
+    std::filesystem::path log_file;  // log_dir / "fax-sidecar.log"
     std::filesystem::path autostart_dir;
     std::filesystem::path executable_dir;  // the folder of this program, beside `quorvel`
 

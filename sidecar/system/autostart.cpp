@@ -75,7 +75,9 @@ tl::expected<AutostartState, std::string> Autostart::set_enabled(bool enabled) c
     } else {
         std::error_code ec;
         fs::remove(entry_, ec);
-        if (ec) return tl::unexpected(fmt::format("cannot remove {}: {}", entry_.string(), ec.message()));
+        if (ec)
+            return tl::unexpected(
+                fmt::format("cannot remove {}: {}", entry_.string(), ec.message()));
     }
     return state();
 }

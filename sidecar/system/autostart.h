@@ -15,7 +15,7 @@ struct AutostartState {
 };
 
 class Autostart {
-public:
+  public:
     Autostart(std::filesystem::path autostart_dir, std::filesystem::path program);
 
     // Enabled when the entry exists and is neither hidden nor switched off.
@@ -26,7 +26,7 @@ public:
     // A desktop-entry Exec value that runs `program` with no arguments, quoted as the format asks.
     static std::string exec_value(std::string_view program);
 
-private:
+  private:
     std::filesystem::path entry_;
     std::filesystem::path program_;
 };

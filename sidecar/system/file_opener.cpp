@@ -31,7 +31,7 @@ std::string file_uri(const fs::path& path) {
 }
 
 class GioFileOpener final : public FileOpener {
-public:
+  public:
     tl::expected<void, std::string> open_path(const fs::path& path) override {
         std::string uri = file_uri(path);
         GError* error = nullptr;
@@ -47,7 +47,7 @@ public:
 };
 
 class LoggingFileOpener final : public FileOpener {
-public:
+  public:
     tl::expected<void, std::string> open_path(const fs::path& path) override {
         slog::info(kTarget, "open (test hook): {}", file_uri(path));
         return {};
@@ -57,13 +57,14 @@ public:
 }  // namespace
 
 tl::expected<fs::path, std::string> resolve_openable(std::string_view requested,
-                                                      const std::vector<fs::path>& roots) {
+                                                     const std::vector<fs::path>& roots) {
     if (requested.empty()) return tl::unexpected(std::string("no path given"));
     if (requested.find("://") != std::string_view::npos || requested.rfind("file:", 0) == 0) {
         return tl::unexpected(std::string("only local files can be opened, not links"));
     }
     fs::path path(requested);
-    if (!path.is_absolute()) return tl::unexpected(fmt::format("not an absolute path: {}", requested));
+    if (!path.is_absolute())
+        return tl::unexpected(fmt::format("not an absolute path: {}", requested));
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (ec) return tl::unexpected(fmt::format("no such file or folder: {}", requested));

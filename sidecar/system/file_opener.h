@@ -18,7 +18,7 @@ tl::expected<std::filesystem::path, std::string> resolve_openable(
     std::string_view requested, const std::vector<std::filesystem::path>& roots);
 
 class FileOpener {
-public:
+  public:
     virtual ~FileOpener() = default;
     // Hands the local path, as one file URI, to the default handler; never through a shell.
     virtual tl::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;

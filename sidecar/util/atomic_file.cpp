@@ -21,15 +21,16 @@ tl::expected<void, std::string> write_file_atomically(const fs::path& path,
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) {
-            return tl::unexpected(
-                fmt::format("cannot create folder {}: {}", path.parent_path().string(), ec.message()));
+            return tl::unexpected(fmt::format("cannot create folder {}: {}",
+                                              path.parent_path().string(), ec.message()));
         }
     }
     fs::path tmp = path;
     tmp += fmt::format(".{}.tmp", ::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return tl::unexpected(fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+        return tl::unexpected(
+            fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
     }
     const char* data = content.data();
     size_t left = content.size();
