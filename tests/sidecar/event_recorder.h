@@ -21,6 +21,7 @@ class EventRecorder final : public AppHandle {
                                               std::string payload) override {
         {
             std::lock_guard guard(lock_);
+            if (!failure_.empty()) return tl::unexpected(failure_);
             events_.push_back({std::string(event), std::move(payload)});
         }
         changed_.notify_all();
@@ -34,6 +35,12 @@ class EventRecorder final : public AppHandle {
             if (e.name == name) out.push_back(e);
         }
         return out;
+    }
+
+    // Every later emit fails with `error`.
+    void fail_with(std::string error) {
+        std::lock_guard guard(lock_);
+        failure_ = std::move(error);
     }
 
     std::vector<Emitted> all() const {
@@ -56,6 +63,7 @@ class EventRecorder final : public AppHandle {
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<Emitted> events_;
+    std::string failure_;
 };
 
 }  // namespace quorvel::sidecar_test

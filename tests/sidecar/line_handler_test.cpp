@@ -7,6 +7,7 @@
 
 #include "event_recorder.h"
 #include "sidecar/line_reader.h"
+#include "support/sandbox.h"
 
 namespace quorvel {
 namespace {
@@ -14,9 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A channel whose stdin is a pipe the test reads, so it can see each request go out.
-class LineHandling : public ::testing::Test {
+class LineHandling : public testing::SandboxTest {
   protected:
     void SetUp() override {
+        SandboxTest::SetUp();
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         sidecar_stdin_.reset(fds[0]);
@@ -85,6 +87,7 @@ TEST_F(LineHandling, AnswerForNobodyChangesNothing) {
     handle(R"({"id":5,"result":1})");
     EXPECT_TRUE(events_.all().empty());
     EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(logged("WARN", "sidecar response for unknown id=5"));
 }
 
 TEST_F(LineHandling, EventsAreRelayedUnderTheirOwnNames) {
@@ -104,6 +107,14 @@ TEST_F(LineHandling, EventsAreRelayedUnderTheirOwnNames) {
     EXPECT_EQ(all[1].name, "sidecar_ready");
     EXPECT_EQ(all[1].payload, "null");
     EXPECT_TRUE(calls_.empty());
+
+    EXPECT_TRUE(logged("INFO", "sidecar_ready received"));
+    EXPECT_TRUE(log_contains("failed to emit sidecar event a b: Event name must include only"));
+    EXPECT_TRUE(logged("WARN", R"(sidecar stdout had sidecar_rpc_id but failed to parse: )"
+                               R"({"event":"x","data":{"sidecar_rpc_id":1}})"));
+    events_.fail_with("window gone");
+    handle(R"({"event":"notification"})");
+    EXPECT_TRUE(logged("WARN", "failed to emit sidecar event notification: window gone"));
 }
 
 TEST_F(LineHandling, CallsFromTheSidecarAreHandedOn) {

@@ -12,6 +12,7 @@
 
 #include "auth/auth_state.h"
 #include "event_recorder.h"
+#include "support/sandbox.h"
 
 namespace quorvel {
 namespace {
@@ -28,7 +29,7 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-class SidecarHandleTest : public ::testing::Test {
+class SidecarHandleTest : public testing::SandboxTest {
   protected:
     void start(SidecarOptions options = {}) {
         // Sidecars told to outlive their input must not hold a test for the real grace periods.
@@ -76,6 +77,8 @@ TEST_F(SidecarHandleTest, SpawnFailuresCarryTheSystemText) {
 
 TEST_F(SidecarHandleTest, RequestsEventsAndReadiness) {
     start();
+    EXPECT_TRUE(
+        logged("INFO", "sidecar spawned, pid=Some(" + std::to_string(handle_->pid()) + ")"));
     EXPECT_FALSE(handle_->is_ready());
     EXPECT_EQ(*call("echo", Json{{"b", 1}, {"a", 2}}), (Json{{"a", 2}, {"b", 1}}));
     EXPECT_EQ(error_of("nope"), "sidecar returned error: unknown method: nope");
@@ -137,6 +140,7 @@ TEST_F(SidecarHandleTest, InvalidUtf8OnStdoutStopsReadingAndLeavesCallsToTheirTi
     EXPECT_EQ(error_of("echo"),
               "sidecar process has exited (stdout read error: stream did not contain valid UTF-8)");
     EXPECT_TRUE(events_->named("sidecar_exited").empty());
+    EXPECT_TRUE(logged("ERROR", "sidecar stdout read error: stream did not contain valid UTF-8"));
 }
 
 TEST_F(SidecarHandleTest, InvalidUtf8OnStderrLeavesStdoutAlone) {
@@ -144,6 +148,8 @@ TEST_F(SidecarHandleTest, InvalidUtf8OnStderrLeavesStdoutAlone) {
     ASSERT_TRUE(call("fake.stderr", {{"hex", hex("warming up\n\xfe\xff\nmore\n")}}));
     EXPECT_EQ(*call("echo", 7), Json(7));
     EXPECT_EQ(handle_->exit_reason(), std::nullopt);
+    EXPECT_TRUE(logged("WARN", "[sidecar stderr] warming up"));
+    EXPECT_FALSE(log_contains("more"));
 }
 
 TEST_F(SidecarHandleTest, TimeOutTextAndALateAnswerIsDropped) {
