@@ -37,6 +37,7 @@ const std::vector<CommandDef>& command_table() {
     static const std::vector<CommandDef> table = [] {
         std::vector<CommandDef> t;
         // Each module's commands; a module adds its line here when it lands.
+        add_session_commands(t);
         return t;
     }();
     return table;
