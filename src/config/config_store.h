@@ -1,5 +1,6 @@
 #pragma once
 // One JSON configuration file ("Global" or "Device") held in memory as sections -> keys -> values.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,8 @@ std::string config_error_message(const ConfigError& e);
 
 class ConfigStore {
 public:
-    // Reads and parses the file; never fails (a missing or broken file gives an empty store).
+    // Reads and parses the file; never fails (a missing or broken file gives an empty store, and
+    // a broken one is copied aside before the first save replaces it).
     static std::shared_ptr<ConfigStore> load(std::filesystem::path path, std::string label);
 
     const std::filesystem::path& path() const { return path_; }
@@ -34,10 +36,17 @@ public:
     Json get(std::string_view section, std::string_view key, const Json& fallback = nullptr) const;
     // Stores `value` in memory (does not save).
     void set(std::string_view section, std::string_view key, Json value);
-    // Writes the whole store to its file, atomically.
+    // Writes the whole store to its file, atomically: a temporary file beside it, flushed to disk,
+    // then renamed over it. Saves of one store run one at a time. The file is readable by its
+    // owner only (the "Global" file may keep the group access it was given).
     tl::expected<void, ConfigError> save();
     // Replaces the in-memory content with the file's current content; never fails.
     void reload();
+
+    // Where a save at `when` keeps the unreadable file it is about to replace, e.g.
+    // "config.json.corrupt-20260501-093000" for 2026-05-01 09:30:00 UTC.
+    static std::filesystem::path backup_path_for(const std::filesystem::path& path,
+                                                 std::chrono::system_clock::time_point when);
 
     // A copy of every section (for tests and diagnostics).
     Json snapshot() const;
@@ -49,6 +58,8 @@ private:
     std::string label_;
     mutable std::shared_mutex lock_;
     Json sections_ = Json::object();
+    // Set when the file on disk could not be read or parsed: its bytes exist nowhere else yet.
+    bool keep_broken_file_ = false;
     std::mutex save_lock_;  // saves of one store share one temporary file: run them one at a time
 };
 

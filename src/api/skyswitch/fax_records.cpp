@@ -1,0 +1,316 @@
+#include "api/skyswitch/fax_records.h"
+
+#include <array>
+#include <ctime>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "api/json_text.h"
+
+namespace quorvel::skyswitch {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kMailboxKeys = {"mailbox", "extension", "user",
+                                                          "uuid",    "id",        "mailbox_id"};
+constexpr std::array<std::string_view, 4> kNumberKeys = {"number", "phone", "did", "fax_number"};
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string ascii_digits(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') out += c;
+    }
+    return out;
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The candidate text one mailbox entry contributes, given what is listed already.
+std::optional<std::string> mailbox_candidate(const Json& entry,
+                                             const std::set<std::string>& listed) {
+    if (entry.is_string()) {
+        auto s = entry.get<std::string>();
+        if (s.empty()) return std::nullopt;
+        return s;
+    }
+    if (entry.is_number()) return entry.dump();
+    if (!entry.is_object()) return std::nullopt;
+    auto first_string = [&](auto keys, bool need_at) -> std::optional<std::string> {
+        for (std::string_view key : keys) {
+            const Json* v = member(entry, key);
+            if (v == nullptr || !v->is_string()) continue;
+            const auto& s = v->get_ref<const std::string&>();
+            if (s.empty() || listed.count(s) != 0) continue;
+            if (need_at && s.find('@') == std::string::npos) continue;
+            return s;
+        }
+        return std::nullopt;
+    };
+    if (auto m = first_string(kMailboxKeys, true)) return m;
+    return first_string(kNumberKeys, false);
+}
+
+std::vector<Json> entries_of(const Json& reply) {
+    if (reply.is_array()) return std::vector<Json>(reply.begin(), reply.end());
+    if (!reply.is_object()) return {};
+    for (std::string_view key : {"data", "numbers", "mailboxes", "extensions"}) {
+        const Json* v = member(reply, key);
+        if (v == nullptr || v->is_null()) continue;
+        if (!v->is_array()) return {};  // the first present member decides, whatever its type
+        return std::vector<Json>(v->begin(), v->end());
+    }
+    return {};
+}
+
+bool parse_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+    if (at + count > text.size()) return false;
+    int v = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+OrderedJson fax_summary_json(const FaxSummary& row) {
+    OrderedJson j = OrderedJson::object();
+    j["id"] = row.id;
+    j["direction"] = row.direction;
+    j["number"] = row.number;
+    j["ownNumber"] = row.own_number;
+    j["date"] = row.date;
+    j["pages"] = row.pages;
+    j["status"] = row.status;
+    j["thumbnailUrl"] = row.thumbnail_url;
+    j["pdfUrl"] = row.pdf_url;
+    if (row.source) j["source"] = *row.source;
+    return j;
+}
+
+std::vector<std::string> extract_mailboxes(const std::optional<Json>& reply,
+                                           std::string_view fax_user) {
+    std::vector<std::string> mailboxes;
+    std::set<std::string> listed;
+    if (reply) {
+        for (const Json& entry : entries_of(*reply)) {
+            auto candidate = mailbox_candidate(entry, listed);
+            if (!candidate || listed.count(*candidate) != 0) continue;
+            listed.insert(*candidate);
+            mailboxes.push_back(std::move(*candidate));
+        }
+    }
+    if (listed.count(std::string(fax_user)) == 0) {
+        mailboxes.insert(mailboxes.begin(), std::string(fax_user));
+    }
+    return mailboxes;
+}
+
+std::vector<Json> fax_list_items(const Json& reply) {
+    if (reply.is_array()) return std::vector<Json>(reply.begin(), reply.end());
+    const Json* data = member(reply, "data");
+    if (data == nullptr || !data->is_array()) return {};
+    return std::vector<Json>(data->begin(), data->end());
+}
+
+std::string fax_text_field(const Json& fax, std::string_view key) {
+    return json_value_to_text(member(fax, key));
+}
+
+std::string fax_string_field(const Json& fax, std::string_view key) {
+    const Json* v = member(fax, key);
+    return (v != nullptr && v->is_string()) ? v->get<std::string>() : std::string{};
+}
+
+std::int64_t fax_pages(const Json& fax) {
+    const Json* v = member(fax, "pages");
+    if (v == nullptr) return 0;
+    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : 0;
+    }
+    return 0;
+}
+
+FaxSummary build_fax_row(const Json& fax, std::string_view direction) {
+    const bool inbound = direction == "inbound";
+    const std::string caller = fax_text_field(fax, "caller_id");
+    const std::string destination = fax_text_field(fax, "destination");
+    FaxSummary row;
+    row.id = fax_text_field(fax, "id");
+    row.direction = std::string(direction);
+    row.number = format_phone_number(inbound ? caller : destination);
+    row.own_number = format_phone_number(inbound ? destination : caller);
+    row.date = format_fax_date(fax_string_field(fax, "created_at"));
+    row.pages = fax_pages(fax);
+    row.status = normalize_fax_status(fax_string_field(fax, "status"), direction);
+    row.thumbnail_url = fax_string_field(fax, "thumbnail");
+    row.pdf_url = fax_string_field(fax, "pdf");
+    return row;
+}
+
+std::string own_line_digits(const Json& fax, std::string_view direction) {
+    return normalize_phone_digits(
+        fax_text_field(fax, direction == "inbound" ? "destination" : "caller_id"));
+}
+
+std::string normalize_fax_status(std::string_view status, std::string_view direction) {
+    std::string s;
+    for (char c : status) s += ascii_lower(c);
+    if (direction == "inbound") {
+        if (s == "delivered") return "Downloaded";
+    } else {
+        if (s == "failed") return "Failed";
+        if (s == "queued" || s == "pending" || s == "sending") return "Pending";
+        if (s == "delivered") return "Delivered";
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = s.find('_', start);
+        std::string word =
+            s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!word.empty() && ascii_letter(word[0])) word[0] = ascii_upper(word[0]);
+        if (start != 0) out += ' ';
+        out += word;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string format_phone_number(std::string_view text) {
+    std::string d = ascii_digits(text);
+    if (d.size() == 11 && d[0] == '1')
+        d.erase(0, 1);
+    else if (d.size() != 10)
+        return std::string(text);
+    return fmt::format("({}) {}-{}", d.substr(0, 3), d.substr(3, 3), d.substr(6, 4));
+}
+
+std::string normalize_phone_digits(std::string_view text) {
+    std::string d = ascii_digits(text);
+    if (d.size() == 11 && d[0] == '1') d.erase(0, 1);
+    return d;
+}
+
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view t) {
+    using namespace std::chrono;
+    int y, mo, d, h, mi, s;
+    if (!parse_digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !parse_digits(t, 5, 2, mo) ||
+        t[7] != '-' || !parse_digits(t, 8, 2, d)) {
+        return std::nullopt;
+    }
+    if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
+    if (!parse_digits(t, 11, 2, h) || t[13] != ':' || !parse_digits(t, 14, 2, mi) || t[16] != ':' ||
+        !parse_digits(t, 17, 2, s)) {
+        return std::nullopt;
+    }
+    std::size_t at = 19;
+    nanoseconds fraction{0};
+    if (at < t.size() && t[at] == '.') {
+        ++at;
+        const std::size_t first = at;
+        std::int64_t scale = 100000000, ns = 0;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+            ns += (t[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == first) return std::nullopt;
+        fraction = nanoseconds(ns);
+    }
+    if (at >= t.size()) return std::nullopt;
+    minutes offset{0};
+    if (t[at] == 'Z' || t[at] == 'z') {
+        ++at;
+    } else if (t[at] == '+' || t[at] == '-') {
+        int oh, om;
+        if (!parse_digits(t, at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' ||
+            !parse_digits(t, at + 4, 2, om) || oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offset = hours(oh) + minutes(om);
+        if (t[at] == '-') offset = -offset;
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != t.size()) return std::nullopt;
+    const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)),
+                                   date::day(static_cast<unsigned>(d))};
+    if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    const auto local = sys_time<nanoseconds>(date::sys_days(ymd).time_since_epoch()) + hours(h) +
+                       minutes(mi) + seconds(s) + fraction;
+    return local - offset;
+}
+
+std::string format_fax_date(std::string_view text) {
+    auto instant = parse_rfc3339(text);
+    if (!instant) return std::string(text);
+    const auto secs = std::chrono::floor<std::chrono::seconds>(*instant);
+    const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+    std::tm tm{};
+    if (localtime_r(&tt, &tm) == nullptr) return std::string(text);
+    // Formatted by hand rather than with %p, so the process locale cannot change "AM"/"PM".
+    const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+}
+
+std::set<std::string> selected_number_set_from(const Json& stored) {
+    std::vector<std::string> entries;
+    auto take_strings = [&](const Json& array) {
+        for (const Json& e : array) {
+            if (e.is_string()) entries.push_back(e.get<std::string>());
+        }
+    };
+    if (stored.is_array()) {
+        take_strings(stored);
+    } else if (stored.is_string()) {
+        const auto& text = stored.get_ref<const std::string&>();
+        Json parsed = Json::parse(text, nullptr, false);
+        bool all_strings = parsed.is_array();
+        if (all_strings) {
+            for (const Json& e : parsed) all_strings = all_strings && e.is_string();
+        }
+        if (all_strings) {
+            take_strings(parsed);
+        } else {
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t end = text.find(',', start);
+                entries.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        }
+    }
+    std::set<std::string> out;
+    for (const auto& e : entries) {
+        std::string d = ascii_digits(e);
+        if (d.size() == 11 && d[0] == '1') d.erase(0, 1);
+        if (d.size() == 10) out.insert(std::move(d));
+    }
+    return out;
+}
+
+}  // namespace quorvel::skyswitch

@@ -1,0 +1,21 @@
+#pragma once
+// RFC 3339 texts for token times and event timestamps, always in UTC.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+enum class UtcOffsetStyle { Z, PlusZero };  // "...Z" or "...+00:00"
+
+// "2026-05-01T09:30:00.250Z": the fraction of seconds appears only when it is not zero, with 3,
+// 6 or 9 digits (the fewest that hold it exactly).
+std::string format_rfc3339(std::chrono::system_clock::time_point t,
+                           UtcOffsetStyle style = UtcOffsetStyle::Z);
+
+// A date-time with a required offset ("Z" or "+hh:mm"/"-hh:mm") and an optional fraction of
+// seconds, as an instant; empty when the text is anything else.
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,290 @@
+#include "config/config_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "common/utf8.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel::config";
+
+std::string errno_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
+
+ConfigError io_error(std::string detail) {
+    return ConfigError{ConfigError::Kind::Io, std::move(detail)};
+}
+
+enum class ReadStatus { Ok, NotFound, ReadError, Blank, ParseError, NotObject };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Ok;
+    Json sections = Json::object();
+    std::string detail;
+
+    // The file holds something that the store could not take in.
+    bool broken() const {
+        return status == ReadStatus::ReadError || status == ReadStatus::ParseError ||
+               status == ReadStatus::NotObject;
+    }
+};
+
+tl::expected<std::string, int> read_all(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(errno);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return tl::unexpected(err);
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+ReadResult read_sections(const fs::path& path) {
+    ReadResult r;
+    auto text = read_all(path);
+    if (!text) {
+        r.status = text.error() == ENOENT ? ReadStatus::NotFound : ReadStatus::ReadError;
+        r.detail = errno_text(text.error());
+        return r;
+    }
+    if (auto bad = utf8_error(*text)) {
+        r.status = ReadStatus::ReadError;
+        r.detail = fmt::format("stream did not contain valid UTF-8 ({})", *bad);
+        return r;
+    }
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+        r.status = ReadStatus::Blank;
+        return r;
+    }
+    Json parsed;
+    try {
+        parsed = Json::parse(*text);
+    } catch (const Json::parse_error& e) {
+        r.status = ReadStatus::ParseError;
+        r.detail = e.what();
+        return r;
+    }
+    if (!parsed.is_object()) {
+        r.status = ReadStatus::NotObject;
+        return r;
+    }
+    r.sections = std::move(parsed);
+    return r;
+}
+
+// The file's permissions: the per-user file is the owner's alone; the installation-wide one keeps
+// the group access an administrator gave it (other users never get any).
+mode_t file_mode(const fs::path& path, const std::string& label, int tmp_fd) {
+    if (label != "Global") return 0600;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 || ::fstat(tmp_fd, &st) == 0) {
+        return (st.st_mode & 0660) | 0600;
+    }
+    return 0600;
+}
+
+tl::expected<void, ConfigError> write_file(const fs::path& tmp, const fs::path& target,
+                                           const std::string& label, const std::string& data) {
+    // 0660 before the umask: a new "Global" file may get group access where the umask allows it.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0) return tl::unexpected(io_error(errno_text(errno)));
+    auto fail = [&](int err) {
+        ::close(fd);
+        return tl::unexpected(io_error(errno_text(err)));
+    };
+    if (::fchmod(fd, file_mode(target, label, fd)) != 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The rename must never put a file in place whose bytes are not on the disk yet.
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) return tl::unexpected(io_error(errno_text(errno)));
+    return {};
+}
+
+void sync_folder(const fs::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Keeps the bytes of a file the store could not read, under a name of its own, before a save
+// replaces it. A hard link needs no read access; a copy is the fallback across odd file systems.
+tl::expected<fs::path, ConfigError> keep_broken_file(const fs::path& path) {
+    fs::path backup = ConfigStore::backup_path_for(path, std::chrono::system_clock::now());
+    const fs::path base = backup;
+    for (int n = 1; ::access(backup.c_str(), F_OK) == 0; ++n) {
+        backup = base.string() + fmt::format("-{}", n);
+    }
+    if (::link(path.c_str(), backup.c_str()) == 0) return backup;
+    const int link_err = errno;
+    if (link_err == ENOENT) return fs::path{};  // gone meanwhile: nothing left to keep
+    std::error_code ec;
+    fs::copy_file(path, backup, ec);
+    if (!ec) {
+        ::chmod(backup.c_str(), 0600);
+        return backup;
+    }
+    return tl::unexpected(io_error(fmt::format("cannot keep a copy of the unreadable file {}: {}",
+                                               path.string(), ec.message())));
+}
+
+}  // namespace
+
+std::string config_error_message(const ConfigError& e) {
+    switch (e.kind) {
+        case ConfigError::Kind::Io:
+            return fmt::format("i/o: {}", e.detail);
+        case ConfigError::Kind::Json:
+            return fmt::format("json: {}", e.detail);
+        case ConfigError::Kind::MissingParent:
+            return "missing parent directory for config path";
+    }
+    return e.detail;
+}
+
+ConfigStore::ConfigStore(fs::path path, std::string label)
+    : path_(std::move(path)), label_(std::move(label)) {}
+
+std::shared_ptr<ConfigStore> ConfigStore::load(fs::path path, std::string label) {
+    std::shared_ptr<ConfigStore> store(new ConfigStore(std::move(path), std::move(label)));
+    ReadResult r = read_sections(store->path_);
+    const auto& l = store->label_;
+    const std::string p = store->path_.string();
+    switch (r.status) {
+        case ReadStatus::NotFound:
+            log::info(kTarget, "{} config not found at {}; starting with defaults", l, p);
+            break;
+        case ReadStatus::ReadError:
+            log::error(kTarget, "{} config read error: {}; starting with defaults", l, r.detail);
+            break;
+        case ReadStatus::ParseError:
+            log::error(kTarget, "{} config parse error: {}; treating as empty", l, r.detail);
+            break;
+        case ReadStatus::NotObject:
+            log::warn(kTarget, "{} config at {} is not a JSON object; treating as empty", l, p);
+            break;
+        case ReadStatus::Blank:
+        case ReadStatus::Ok:
+            break;
+    }
+    store->keep_broken_file_ = r.broken();
+    store->sections_ = std::move(r.sections);
+    log::info(kTarget, "{} config loaded ({} sections) from {}", l, store->sections_.size(), p);
+    return store;
+}
+
+Json ConfigStore::get(std::string_view section, std::string_view key, const Json& fallback) const {
+    std::shared_lock guard(lock_);
+    auto s = sections_.find(section);
+    if (s == sections_.end() || !s->is_object()) return fallback;
+    auto k = s->find(key);
+    return k == s->end() ? fallback : *k;
+}
+
+void ConfigStore::set(std::string_view section, std::string_view key, Json value) {
+    std::unique_lock guard(lock_);
+    Json& s = sections_[std::string(section)];
+    if (!s.is_object()) s = Json::object();
+    s[std::string(key)] = std::move(value);
+}
+
+tl::expected<void, ConfigError> ConfigStore::save() {
+    std::lock_guard serial(save_lock_);
+    std::string buffer;
+    bool keep_broken = false;
+    {
+        std::shared_lock guard(lock_);
+        try {
+            buffer = sections_.dump(2, ' ', false, Json::error_handler_t::strict);
+        } catch (const Json::exception& e) {
+            return tl::unexpected(ConfigError{ConfigError::Kind::Json, e.what()});
+        }
+        keep_broken = keep_broken_file_;
+    }
+    if (path_.empty() || path_ == path_.root_path()) {
+        return tl::unexpected(ConfigError{ConfigError::Kind::MissingParent, {}});
+    }
+    const fs::path parent = path_.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return tl::unexpected(io_error(ec.message()));
+    }
+    fs::path tmp = path_;
+    tmp.replace_extension("json.tmp");
+    if (auto w = write_file(tmp, path_, label_, buffer); !w) return w;
+
+    if (keep_broken) {
+        auto kept = keep_broken_file(path_);
+        if (!kept) return tl::unexpected(kept.error());
+        if (!kept->empty()) {
+            log::warn(kTarget, "{} config at {} could not be read; kept its content at {}", label_,
+                      path_.string(), kept->string());
+        }
+    }
+    if (::rename(tmp.c_str(), path_.c_str()) != 0)
+        return tl::unexpected(io_error(errno_text(errno)));
+    sync_folder(parent);
+    if (keep_broken) {
+        std::unique_lock guard(lock_);
+        keep_broken_file_ = false;
+    }
+    log::info(kTarget, "{} config saved to {}", label_, path_.string());
+    return {};
+}
+
+void ConfigStore::reload() {
+    ReadResult r = read_sections(path_);
+    std::unique_lock guard(lock_);
+    sections_ = std::move(r.sections);
+    keep_broken_file_ = r.broken();
+}
+
+Json ConfigStore::snapshot() const {
+    std::shared_lock guard(lock_);
+    return sections_;
+}
+
+fs::path ConfigStore::backup_path_for(const fs::path& path,
+                                      std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    return fs::path(path.string() + fmt::format(".corrupt-{:04}{:02}{:02}-{:02}{:02}{:02}",
+                                                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                tm.tm_hour, tm.tm_min, tm.tm_sec));
+}
+
+}  // namespace quorvel

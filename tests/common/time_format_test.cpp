@@ -1,0 +1,65 @@
+#include "common/time_format.h"
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono;
+
+const sys_time<nanoseconds> kBase =
+    date::sys_days{date::year{2026} / 5 / 1} + hours{9} + minutes{30};
+
+TEST(TimeFormat, FractionWithThreeSixOrNineDigits) {
+    struct Case {
+        nanoseconds frac;
+        const char* z;
+    };
+    const Case cases[] = {
+        {0ns, "2026-05-01T09:30:00Z"},
+        {250ms, "2026-05-01T09:30:00.250Z"},
+        {1us, "2026-05-01T09:30:00.000001Z"},
+        {123456789ns, "2026-05-01T09:30:00.123456789Z"},
+        {100ns, "2026-05-01T09:30:00.000000100Z"},
+    };
+    for (const auto& c : cases) {
+        const auto t = time_point_cast<system_clock::duration>(kBase + c.frac);
+        EXPECT_EQ(format_rfc3339(t), c.z);
+    }
+    EXPECT_EQ(format_rfc3339(time_point_cast<system_clock::duration>(kBase + 250ms),
+                             UtcOffsetStyle::PlusZero),
+              "2026-05-01T09:30:00.250+00:00");
+}
+
+TEST(TimeFormat, ParsesRfc3339WithRequiredOffset) {
+    struct Case {
+        const char* text;
+        std::optional<nanoseconds> offset_from_base;
+    };
+    const Case cases[] = {
+        {"2026-05-01T09:30:00Z", 0ns},
+        {"2026-05-01T09:30:00.5Z", 500ms},
+        {"2026-05-01t09:30:00z", 0ns},
+        {"2026-05-01T11:30:00+02:00", 0ns},
+        {"2026-05-01T08:00:00-01:30", 0ns},
+        {"2026-05-01T09:30:00.1234567891Z", 123456789ns},
+        {"2026-05-01T09:30:00", std::nullopt},
+        {"2026-05-01 09:30:00Z", std::nullopt},
+        {"2026-05-01T09:30:00+0200", std::nullopt},
+        {"2026-02-30T09:30:00Z", std::nullopt},
+        {"2026-05-01T09:30:00.Z", std::nullopt},
+        {"2026-05-01T09:30:00Z ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_rfc3339(c.text);
+        ASSERT_EQ(r.has_value(), c.offset_from_base.has_value()) << c.text;
+        if (r) {
+            EXPECT_EQ(*r - kBase, *c.offset_from_base) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
