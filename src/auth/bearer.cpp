@@ -3,7 +3,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <date/date.h>
 #include <fmt/format.h>
 
 #include "auth/lifecycle_failures.h"
@@ -11,6 +10,7 @@
 #include "auth/vendor_credential.h"
 #include "common/log.h"
 #include "common/log_text.h"
+#include "common/time_format.h"
 #include "config/config_store.h"
 #include "http/http_middleware.h"
 
@@ -60,8 +60,8 @@ tl::expected<BearerResponse, std::string> read_bearer(const HttpResponse& answer
         auto it = j.find(field);
         if (it == j.end()) return tl::unexpected(fmt::format("missing field `{}`", field));
         if (!it->is_string()) {
-            return tl::unexpected(fmt::format("{}: invalid type: {}, expected a string", field,
-                                              it->type_name()));
+            return tl::unexpected(
+                fmt::format("{}: invalid type: {}, expected a string", field, it->type_name()));
         }
     }
     r.bearer_token = j["bearer_token"].get<std::string>();
@@ -70,24 +70,6 @@ tl::expected<BearerResponse, std::string> read_bearer(const HttpResponse& answer
 }
 
 }  // namespace
-
-std::string rfc3339_utc_offset(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto ns = time_point_cast<nanoseconds>(t);
-    const auto secs = floor<seconds>(ns);
-    const auto frac = (ns - secs).count();
-    std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
-    if (frac != 0) {
-        if (frac % 1000000 == 0) {
-            out += fmt::format(".{:03}", frac / 1000000);
-        } else if (frac % 1000 == 0) {
-            out += fmt::format(".{:06}", frac / 1000);
-        } else {
-            out += fmt::format(".{:09}", frac);
-        }
-    }
-    return out + "+00:00";
-}
 
 tl::expected<void, AuthError> reinit_from_stored(SharedAuthState& auth, ConfigStore& global,
                                                  const std::shared_ptr<HttpMiddleware>& http) {
@@ -98,7 +80,8 @@ tl::expected<void, AuthError> reinit_from_stored(SharedAuthState& auth, ConfigSt
         fax_user = auth.state.fax_user;
         account_token = auth.state.authentication_token;
     }
-    if (!fax_user || !account_token) return tl::unexpected(AuthError{AuthError::Kind::CredentialsMissing, {}});
+    if (!fax_user || !account_token)
+        return tl::unexpected(AuthError{AuthError::Kind::CredentialsMissing, {}});
     auto init = init_with_credentials(auth, global, http, *fax_user, *account_token);
     if (!init) {
         return tl::unexpected(
@@ -179,7 +162,7 @@ tl::expected<BearerResponse, AuthError> retrieve_skyswitch_token(
         return tl::unexpected(*shape_error);
     }
 
-    const std::string retrieved = rfc3339_utc_offset(auth.clock->now());
+    const std::string retrieved = format_rfc3339(auth.clock->now(), UtcOffsetStyle::PlusZero);
     global.set("Token", "bearer_token", bearer->bearer_token);
     global.set("Token", "bearer_token_expires_at", bearer->expires_at);
     global.set("Token", "bearer_token_retrieved", retrieved);
@@ -204,7 +187,8 @@ tl::expected<BearerResponse, AuthError> retrieve_skyswitch_token(
 tl::expected<void, HttpError> refresh_tokens_locked(const std::shared_ptr<HttpMiddleware>& http) {
     std::lock_guard permit(http->refresh_lock());
     auto refreshed = retrieve_skyswitch_token(*http->auth(), *http->global(), http);
-    if (!refreshed) return tl::unexpected(HttpError::refresh_failed(auth_error_message(refreshed.error())));
+    if (!refreshed)
+        return tl::unexpected(HttpError::refresh_failed(auth_error_message(refreshed.error())));
     return {};
 }
 

@@ -45,8 +45,4 @@ tl::expected<void, AuthError> reinit_from_stored(SharedAuthState& auth, ConfigSt
 // the AuthError's text.
 tl::expected<void, HttpError> refresh_tokens_locked(const std::shared_ptr<HttpMiddleware>& http);
 
-// RFC 3339 in UTC with the offset written "+00:00" and 0, 3, 6 or 9 fraction digits (as few as
-// represent the time exactly).
-std::string rfc3339_utc_offset(std::chrono::system_clock::time_point t);
-
 }  // namespace quorvel

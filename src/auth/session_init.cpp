@@ -140,8 +140,8 @@ tl::expected<InitResponse, AuthError> parse_init_response(std::string_view body)
             return true;
         });
     } catch (const std::exception& e) {
-        return tl::unexpected(auth_error(AuthError::Kind::Request,
-                                         fmt::format("error decoding response body: {}", e.what())));
+        return tl::unexpected(auth_error(
+            AuthError::Kind::Request, fmt::format("error decoding response body: {}", e.what())));
     }
     if (duplicate && parsed.is_object()) {
         return tl::unexpected(auth_error(AuthError::Kind::InvalidResponse,
@@ -206,8 +206,7 @@ tl::expected<InitResponse, AuthError> init_with_credentials(
     if (!response.ok()) {
         const std::string message = refusal_message(response);
         log::error(kLog, "/init failed: {}", log_excerpt(message));
-        fail_lifecycle(auth, reason_for_status(response.status),
-                       "/init: " + log_excerpt(message));
+        fail_lifecycle(auth, reason_for_status(response.status), "/init: " + log_excerpt(message));
         return tl::unexpected(AuthError{AuthError::Kind::InitFailed, message});
     }
 

@@ -33,7 +33,8 @@ bool enable_liberty(SharedAuthState& auth, ConfigStore& global,
     auto reply = with_body ? send_for_json(std::move(*with_body))
                            : tl::expected<Json, HttpError>(tl::unexpected(with_body.error()));
     if (!reply) {
-        log::debug(kLog, "LibertyRx enable handshake failed: {}", http_error_message(reply.error()));
+        log::debug(kLog, "LibertyRx enable handshake failed: {}",
+                   http_error_message(reply.error()));
         return false;
     }
     if (!reply->is_object()) return false;
@@ -93,8 +94,8 @@ void refresh_liberty_vendor_credential(SharedAuthState& auth, ConfigStore& globa
     global.set("Integrations", "liberty_vendor_basic_b64_enc", *protected_text);
     if (auto saved = global.save(); !saved) {
         log::debug(kLog, "LibertyRx vendor header refresh skipped/failed: {}",
-                   auth_error_message(
-                       AuthError{AuthError::Kind::ConfigPersist, config_error_message(saved.error())}));
+                   auth_error_message(AuthError{AuthError::Kind::ConfigPersist,
+                                                config_error_message(saved.error())}));
         return;
     }
     log::info(kLog, "Liberty vendor credential updated (Basic header rotated)");

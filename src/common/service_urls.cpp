@@ -58,7 +58,9 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::string_view service_default_url(Service service) { return keys_of(service).fallback; }
+std::string_view service_default_url(Service service) {
+    return keys_of(service).fallback;
+}
 
 std::string service_base_url(Service service, const ConfigStore* global) {
     const ServiceKeys keys = keys_of(service);
@@ -93,7 +95,8 @@ tl::expected<void, std::string> check_service_url(std::string_view url) {
     std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
     if (!handle) return tl::unexpected(std::string("out of memory"));
     const std::string text(url);
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
+        rc != CURLUE_OK) {
         return tl::unexpected(std::string("malformed URL: ") + curl_url_strerror(rc));
     }
     char* raw = nullptr;

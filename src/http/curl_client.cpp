@@ -75,7 +75,8 @@ CurlClient::CurlClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CurlClient::~CurlClient() = default;
 
 tl::expected<std::unique_ptr<CurlClient>, std::string> CurlClient::create() {
-    std::call_once(g_curl_init_once, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_ALL); });
+    std::call_once(g_curl_init_once,
+                   [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_ALL); });
     if (g_curl_init_result != CURLE_OK) {
         return tl::unexpected(std::string(curl_easy_strerror(g_curl_init_result)));
     }
@@ -85,7 +86,8 @@ tl::expected<std::unique_ptr<CurlClient>, std::string> CurlClient::create() {
     curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-    for (curl_lock_data d : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (curl_lock_data d :
+         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (CURLSHcode rc = curl_share_setopt(impl->share, CURLSHOPT_SHARE, d); rc != CURLSHE_OK) {
             return tl::unexpected(std::string(curl_share_strerror(rc)));
         }

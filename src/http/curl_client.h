@@ -29,7 +29,7 @@ struct WireRequest {
 };
 
 class CurlClient {
-public:
+  public:
     // Fails with libcurl's text when its global state or the share handle cannot be set up.
     static tl::expected<std::unique_ptr<CurlClient>, std::string> create();
     ~CurlClient();
@@ -43,7 +43,7 @@ public:
     // Bodies above this size are cut off and reported as unreadable.
     static constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
 
-private:
+  private:
     struct Impl;
     explicit CurlClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

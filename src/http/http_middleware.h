@@ -36,7 +36,7 @@ struct SharedAuthState;
 struct WireRequest;
 
 class HttpMiddleware : public std::enable_shared_from_this<HttpMiddleware> {
-public:
+  public:
     // Renews the tokens after an HTTP 401; the error is the refresh's own text. Called with
     // `refresh_lock` held. The requests it sends must not refresh on 401 themselves.
     using TokenRefresher = std::function<tl::expected<void, std::string>(HttpMiddleware&)>;
@@ -90,7 +90,7 @@ public:
     // One exchange on the wire (no retries, no token handling): used by send_with_retry.
     tl::expected<HttpResponse, std::string> perform(const WireRequest& request);
 
-private:
+  private:
     HttpMiddleware(std::shared_ptr<SharedAuthState> auth, std::shared_ptr<ConfigStore> global,
                    Options options, std::unique_ptr<CurlClient> client);
 

@@ -45,7 +45,9 @@ tl::expected<WireRequest, HttpError> build_attempt(RequestSpec& spec) {
     return wire;
 }
 
-HttpError status_error(const HttpResponse& r) { return HttpError::http_status(r.status, r.text()); }
+HttpError status_error(const HttpResponse& r) {
+    return HttpError::http_status(r.status, r.text());
+}
 
 }  // namespace
 

@@ -23,8 +23,8 @@ MultipartForm& MultipartForm::text(std::string name, std::string value) {
     return *this;
 }
 
-MultipartForm& MultipartForm::file(std::string name, std::string filename,
-                                   std::string content_type, std::string data) {
+MultipartForm& MultipartForm::file(std::string name, std::string filename, std::string content_type,
+                                   std::string data) {
     parts_.push_back(
         Part{std::move(name), std::move(data), std::move(filename), std::move(content_type)});
     return *this;
@@ -76,8 +76,8 @@ tl::expected<Json, HttpError> HttpResponse::json() const {
     try {
         return Json::parse(body);
     } catch (const std::exception& e) {
-        return tl::unexpected(HttpError::network(std::string("error decoding response body: ") +
-                                                 e.what()));
+        return tl::unexpected(
+            HttpError::network(std::string("error decoding response body: ") + e.what()));
     }
 }
 

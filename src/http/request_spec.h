@@ -33,7 +33,7 @@ enum class AuthMode { None, Jwt, Bearer };
 
 // A multipart/form-data form: named parts in order, each a text field or a file.
 class MultipartForm {
-public:
+  public:
     struct Part {
         std::string name;
         std::string data;                     // the text, or the file's bytes
@@ -46,14 +46,14 @@ public:
                         std::string data);
     const std::vector<Part>& parts() const { return parts_; }
 
-private:
+  private:
     std::vector<Part> parts_;
 };
 
 // The request body. A multipart form is handed to the client by the first attempt and the body
 // remembers only that it was multipart: a form is never sent twice nor sent without its parts.
 class RequestBody {
-public:
+  public:
     struct Bytes {
         quorvel::Bytes data;
         std::string content_type;
@@ -75,7 +75,7 @@ public:
     // Takes the form out (nullopt when it was sent already or the body is not multipart).
     std::optional<MultipartForm> take_multipart();
 
-private:
+  private:
     std::variant<std::monostate, Json, Bytes, Multipart> value_;
 };
 

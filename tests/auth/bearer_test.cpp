@@ -16,7 +16,7 @@ using standins::Scripted;
 namespace account_ep = standins::account;
 
 class BearerTest : public SessionFixture {
-protected:
+  protected:
     tl::expected<BearerResponse, AuthError> retrieve() {
         return retrieve_skyswitch_token(*auth, *global, http);
     }
@@ -39,7 +39,8 @@ protected:
         last_ = lifecycle();
         EXPECT_TRUE(std::holds_alternative<LifecycleFailed>(last_)) << lifecycle_debug(last_);
         static const LifecycleFailed none{AuthFailReason::Unknown, {}, 0};
-        return std::holds_alternative<LifecycleFailed>(last_) ? std::get<LifecycleFailed>(last_) : none;
+        return std::holds_alternative<LifecycleFailed>(last_) ? std::get<LifecycleFailed>(last_)
+                                                              : none;
     }
 
     AuthLifecycle last_;
@@ -76,7 +77,10 @@ TEST_F(BearerTest, AnExpiredOrUnreadableJwtIsRenewedBeforeBearer) {
         std::function<std::string()> jwt;
     } cases[] = {
         {"expired", [&] { return account->mint_jwt(kFaxUser, clock->now()); }},
-        {"no exp", [&] { return account->mint_jwt_claims({{"sub", kFaxUser}}); }},
+        {"no exp",
+         [&] {
+             return account->mint_jwt_claims({{"sub", kFaxUser}});
+         }},
         {"no dot", [] { return std::string("garbage"); }},
     };
     for (const auto& c : cases) {
@@ -99,7 +103,8 @@ TEST_F(BearerTest, AnExpiredOrUnreadableJwtIsRenewedBeforeBearer) {
         ASSERT_FALSE(targets.empty());
         EXPECT_EQ(targets.front(), (Json{{"state", "refreshing"}, {"kind", "both"}}));
         EXPECT_EQ(targets.back(), (Json{{"state", "authenticated"}}));
-        EXPECT_TRUE(logged("WARN", "JWT token expired (local exp check); attempting reinitialization"));
+        EXPECT_TRUE(
+            logged("WARN", "JWT token expired (local exp check); attempting reinitialization"));
     }
 }
 
@@ -114,8 +119,8 @@ TEST_F(BearerTest, A401OnALocallyValidJwtForcesExactlyOneReinit) {
 
     // Refused again after the re-initialisation: no third "/bearer".
     account->clear_requests();
-    account->script(account_ep::kBearer, Scripted::status(401, "nope"));
-    account->script(account_ep::kBearer, Scripted::status(401, "still no"));
+    account->script(account_ep::kBearer, Scripted::reply(401, "nope"));
+    account->script(account_ep::kBearer, Scripted::reply(401, "still no"));
     auto second = retrieve();
     ASSERT_FALSE(second);
     EXPECT_EQ(auth_error_message(second.error()), "/bearer failed: HTTP 401: still no");
@@ -129,7 +134,7 @@ TEST_F(BearerTest, A401OnALocallyValidJwtForcesExactlyOneReinit) {
 
 TEST_F(BearerTest, A401AfterRenewingAnExpiredJwtIsNotReinitialisedAgain) {
     connect(-1s);
-    account->script(account_ep::kBearer, Scripted::status(401, "no"));
+    account->script(account_ep::kBearer, Scripted::reply(401, "no"));
 
     ASSERT_FALSE(retrieve());
     EXPECT_EQ(account->request_count(account_ep::kInit), 1u);
@@ -144,10 +149,17 @@ TEST_F(BearerTest, BearerFailuresMapToReasons) {
         AuthFailReason reason;
         std::string text_prefix;
     } cases[] = {
-        {{Scripted::status(403, "revoked")}, AuthFailReason::AuthTokenRevoked, "/bearer failed: HTTP 403: revoked"},
-        {{Scripted::status(502, "down")}, AuthFailReason::QvapiDown, "/bearer failed: HTTP 502: down"},
-        {{Scripted::status(404, "")}, AuthFailReason::BearerRefreshFailed, "/bearer failed: HTTP 404: "},
-        {{Scripted::drop(), Scripted::drop(), Scripted::drop()}, AuthFailReason::NetworkUnreachable,
+        {{Scripted::reply(403, "revoked")},
+         AuthFailReason::AuthTokenRevoked,
+         "/bearer failed: HTTP 403: revoked"},
+        {{Scripted::reply(502, "down")},
+         AuthFailReason::QvapiDown,
+         "/bearer failed: HTTP 502: down"},
+        {{Scripted::reply(404, "")},
+         AuthFailReason::BearerRefreshFailed,
+         "/bearer failed: HTTP 404: "},
+        {{Scripted::drop(), Scripted::drop(), Scripted::drop()},
+         AuthFailReason::NetworkUnreachable,
          "HTTP middleware error: network: "},
     };
     for (auto& c : cases) {
@@ -174,7 +186,7 @@ TEST_F(BearerTest, AnEmptyOrMalformedBearerAnswerFailsWithoutStoringAnything) {
     };
     for (const auto& c : cases) {
         connect();
-        account->script(account_ep::kBearer, Scripted::status(200, c.body));
+        account->script(account_ep::kBearer, Scripted::reply(200, c.body));
 
         auto result = retrieve();
 
@@ -189,7 +201,7 @@ TEST_F(BearerTest, AnEmptyOrMalformedBearerAnswerFailsWithoutStoringAnything) {
 TEST_F(BearerTest, ExtraMembersAreIgnoredAndTheExpiryIsStoredAsSent) {
     connect();
     account->script(account_ep::kBearer,
-                    Scripted::status(200, R"({"bearer_token":"b1","expires_at":"soon","x":[1]})"));
+                    Scripted::reply(200, R"({"bearer_token":"b1","expires_at":"soon","x":[1]})"));
     auto result = retrieve();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->expires_at, "soon");
@@ -249,12 +261,12 @@ TEST_F(BearerTest, TheVendorCredentialIsStoredProtected) {
 
 TEST_F(BearerTest, VendorCredentialFailuresNeverFailTheRefresh) {
     connect();
-    account->set_override(account_ep::kLibertyVendorBasic, Scripted::status(500, "down"));
+    account->set_override(account_ep::kLibertyVendorBasic, Scripted::reply(500, "down"));
     ASSERT_TRUE(retrieve());
     EXPECT_EQ(account->request_count(account_ep::kLibertyEnable), 0u);
 
-    account->set_override(account_ep::kLibertyVendorBasic, Scripted::status(401, "no scope"));
-    account->set_override(account_ep::kLibertyEnable, Scripted::status(200, "{}"));
+    account->set_override(account_ep::kLibertyVendorBasic, Scripted::reply(401, "no scope"));
+    account->set_override(account_ep::kLibertyEnable, Scripted::reply(200, "{}"));
     ASSERT_TRUE(retrieve());
     EXPECT_EQ(account->request_count(account_ep::kLibertyVendorBasic), 2u);
     EXPECT_FALSE(saved_global().contains("Integrations"));
@@ -269,7 +281,7 @@ TEST_F(BearerTest, RefreshTokensLockedWaitsForTheRefreshLock) {
     refresher.join();
     EXPECT_EQ(account->request_count(account_ep::kBearer), 1u);
 
-    account->set_override(account_ep::kBearer, Scripted::status(403, "revoked"));
+    account->set_override(account_ep::kBearer, Scripted::reply(403, "revoked"));
     auto failed_refresh = refresh_tokens_locked(http);
     ASSERT_FALSE(failed_refresh);
     EXPECT_EQ(http_error_message(failed_refresh.error()),
@@ -283,12 +295,12 @@ TEST_F(BearerTest, NoLogLineCarriesATokenOrCredential) {
     connect(-1s);
     account->script(account_ep::kBearer, Scripted::drop());
     ASSERT_TRUE(retrieve());
-    account->set_override(account_ep::kBearer, Scripted::status(403, "revoked"));
+    account->set_override(account_ep::kBearer, Scripted::reply(403, "revoked"));
     ASSERT_FALSE(retrieve());
 
     const AuthState c = cache();
-    for (const std::string& secret :
-         {std::string(kAccountToken), *c.jwt_token, *c.bearer_token, std::string("dmVuZG9yOnNlY3JldA==")}) {
+    for (const std::string& secret : {std::string(kAccountToken), *c.jwt_token, *c.bearer_token,
+                                      std::string("dmVuZG9yOnNlY3JldA==")}) {
         EXPECT_FALSE(log_contains(secret)) << secret;
     }
 }

@@ -23,7 +23,7 @@ inline constexpr const char* kFaxUser = "100@fax.test";
 inline constexpr const char* kAccountToken = "1234567890";
 
 class SessionFixture : public SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         SandboxTest::SetUp();
         clock = std::make_shared<FakeClock>();

@@ -15,7 +15,7 @@ using standins::Scripted;
 namespace account_ep = standins::account;
 
 class SessionInitTest : public SessionFixture {
-protected:
+  protected:
     tl::expected<InitResponse, AuthError> init(const std::string& user = kFaxUser,
                                                const std::string& token = kAccountToken) {
         return init_with_credentials(*auth, *global, http, user, token);
@@ -38,7 +38,9 @@ TEST_F(SessionInitTest, ASuccessfulInitStoresTheAccountAndAuthenticates) {
     EXPECT_EQ(result->domain_uuid, account_info.domain_uuid);
 
     const auto sent = account->requests_to(account_ep::kInit).at(0);
-    EXPECT_EQ(sent.body, R"({"authentication_token":"1234567890","device_id":"WS-TEST","fax_user":"100@fax.test"})");
+    EXPECT_EQ(
+        sent.body,
+        R"({"authentication_token":"1234567890","device_id":"WS-TEST","fax_user":"100@fax.test"})");
     EXPECT_FALSE(sent.has_header("Authorization"));
 
     const Json saved = saved_global();
@@ -69,8 +71,10 @@ TEST_F(SessionInitTest, RefusalsMapToFailureReasonsAndMessages) {
         const char* reason;
         bool user_action;
     } cases[] = {
-        {401, R"({"detail":"account token refused"})", "account token refused", "auth_token_revoked", true},
-        {401, R"({"detail":["not","text"]})", R"(HTTP 401: {"detail":["not","text"]})", "auth_token_revoked", true},
+        {401, R"({"detail":"account token refused"})", "account token refused",
+         "auth_token_revoked", true},
+        {401, R"({"detail":["not","text"]})", R"(HTTP 401: {"detail":["not","text"]})",
+         "auth_token_revoked", true},
         {401, R"({"detail":""})", "", "auth_token_revoked", true},
         {502, "bad gateway", "HTTP 502: bad gateway", "qvapi_down", false},
         {403, R"({"error":"forbidden"})", R"(HTTP 403: {"error":"forbidden"})", "unknown", false},
@@ -78,7 +82,7 @@ TEST_F(SessionInitTest, RefusalsMapToFailureReasonsAndMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         events->clear();
-        account->script(account_ep::kInit, Scripted::status(c.status, c.body));
+        account->script(account_ep::kInit, Scripted::reply(c.status, c.body));
 
         auto result = init();
 
@@ -103,7 +107,8 @@ TEST_F(SessionInitTest, AnUnreachableBackendFailsAsNetworkUnreachable) {
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, AuthError::Kind::Middleware);
-    EXPECT_THAT(auth_error_message(result.error()), ::testing::StartsWith("HTTP middleware error: network: "));
+    EXPECT_THAT(auth_error_message(result.error()),
+                ::testing::StartsWith("HTTP middleware error: network: "));
     ASSERT_TRUE(std::holds_alternative<LifecycleFailed>(lifecycle()));
     EXPECT_EQ(std::get<LifecycleFailed>(lifecycle()).reason, AuthFailReason::NetworkUnreachable);
     EXPECT_THAT(events->named("auth_state_changed").back().payload["reason"].get<std::string>(),
@@ -120,18 +125,21 @@ TEST_F(SessionInitTest, UnusableAnswersFailTheSessionInsteadOfLeavingItAuthentic
         {R"({"jwt_token":"","all_fax_numbers":[]})", AuthError::Kind::InvalidResponse,
          "invalid response shape: /init: no jwt_token"},
         {R"({"jwt_token":"a.b.c","all_fax_numbers":null})", AuthError::Kind::InvalidResponse,
-         "invalid response shape: /init: all_fax_numbers: invalid type: null, expected a sequence of strings"},
+         "invalid response shape: /init: all_fax_numbers: invalid type: null, expected a sequence "
+         "of strings"},
         {"not json", AuthError::Kind::Request, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        account->script(account_ep::kInit, Scripted::status(200, c.body));
+        account->script(account_ep::kInit, Scripted::reply(200, c.body));
 
         auto result = init();
 
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind);
-        if (!c.text.empty()) EXPECT_EQ(auth_error_message(result.error()), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(auth_error_message(result.error()), c.text);
+        }
         ASSERT_TRUE(std::holds_alternative<LifecycleFailed>(lifecycle()));
         EXPECT_EQ(std::get<LifecycleFailed>(lifecycle()).reason, AuthFailReason::Unknown);
         EXPECT_EQ(events->named("auth_state_changed").back().payload["to"]["state"], "failed");
@@ -146,7 +154,8 @@ TEST_F(SessionInitTest, TheAnswerIsReadStrictly) {
         std::optional<InitResponse> expected;  // nullopt: a shape error
     } cases[] = {
         {R"({"jwt_token":"j","domain_uuid":null,"extra":1})", InitResponse{"j", std::nullopt, {}}},
-        {R"({"jwt_token":"j","domain_uuid":"d","all_fax_numbers":["1",""]})", InitResponse{"j", "d", {"1", ""}}},
+        {R"({"jwt_token":"j","domain_uuid":"d","all_fax_numbers":["1",""]})",
+         InitResponse{"j", "d", {"1", ""}}},
         {R"(["j"])", InitResponse{"j", std::nullopt, {}}},
         {R"(["j","d",["1"]])", InitResponse{"j", "d", {"1"}}},
         {R"({"jwt_token":"j","jwt_token":"k"})", std::nullopt},
@@ -177,7 +186,7 @@ TEST_F(SessionInitTest, TheAnswerIsReadStrictly) {
 
 TEST_F(SessionInitTest, AnAnswerWithoutDomainKeepsTheStoredOne) {
     global->set("Account", "domain_uuid", "kept-domain");
-    account->script(account_ep::kInit, Scripted::status(200, R"({"jwt_token":"x.y.z"})"));
+    account->script(account_ep::kInit, Scripted::reply(200, R"({"jwt_token":"x.y.z"})"));
 
     ASSERT_TRUE(init());
 
@@ -239,7 +248,7 @@ TEST_F(SessionInitTest, AnInitAlreadyAuthenticatingEmitsNoStartEvent) {
 
 TEST_F(SessionInitTest, ErrorBodiesAreCutShortInTheLog) {
     const std::string huge(5000, 'x');
-    account->script(account_ep::kInit, Scripted::status(500, huge, "text/plain"));
+    account->script(account_ep::kInit, Scripted::reply(500, huge, "text/plain"));
 
     auto result = init();
 

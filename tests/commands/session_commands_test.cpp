@@ -11,7 +11,7 @@ using standins::Scripted;
 namespace account_ep = standins::account;
 
 class SessionCommandsTest : public SessionFixture {
-protected:
+  protected:
     void SetUp() override {
         SessionFixture::SetUp();
         auto state = std::make_shared<AppState>();
@@ -73,10 +73,12 @@ TEST_F(SessionCommandsTest, MissingOrMistypedArgumentsRejectBeforeAnythingIsSent
         std::string error;
     } cases[] = {
         {{{"token", kAccountToken}},
-         "invalid args `domain` for command `initialize_session`: command initialize_session missing "
+         "invalid args `domain` for command `initialize_session`: command initialize_session "
+         "missing "
          "required key domain"},
         {{{"domain", kFaxUser}, {"token", 1234567890}},
-         "invalid args `token` for command `initialize_session`: invalid type: number, expected string"},
+         "invalid args `token` for command `initialize_session`: invalid type: number, expected "
+         "string"},
     };
     for (const auto& c : cases) {
         auto result = call("initialize_session", c.args);
@@ -88,8 +90,9 @@ TEST_F(SessionCommandsTest, MissingOrMistypedArgumentsRejectBeforeAnythingIsSent
 
 TEST_F(SessionCommandsTest, RetrieveTokenEmitsTheExpiryUnchanged) {
     connect();
-    account->script(account_ep::kBearer,
-                    Scripted::status(200, R"({"bearer_token":"b1","expires_at":"2026-05-01T10:30:00.5Z"})"));
+    account->script(
+        account_ep::kBearer,
+        Scripted::reply(200, R"({"bearer_token":"b1","expires_at":"2026-05-01T10:30:00.5Z"})"));
 
     auto result = call("retrieve_token", Json::object());
 
@@ -105,9 +108,10 @@ TEST_F(SessionCommandsTest, RetrieveTokenWithoutAnAccountReportsInBand) {
 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(),
-              R"({"ok":false,"error":"no JWT token in state (user must authenticate)"})");
+              R"x({"ok":false,"error":"no JWT token in state (user must authenticate)"})x");
     EXPECT_TRUE(events->named("token_refreshed").empty());
-    EXPECT_TRUE(logged("WARN", "retrieve_token failed: no JWT token in state (user must authenticate)"));
+    EXPECT_TRUE(
+        logged("WARN", "retrieve_token failed: no JWT token in state (user must authenticate)"));
 }
 
 TEST_F(SessionCommandsTest, RetrieveTokenDoesNotWaitForTheRefreshLock) {

@@ -43,7 +43,8 @@ TEST(ServiceUrls, EnvironmentWinsOverStoreOverBuildDefault) {
     global->set("Services", "qvapi_base_url", "https://qv.example.com/");
     global->set("Services", "fax_api_base_url", "");  // empty: not set
     EXPECT_EQ(service_base_url(Service::Qvapi, global.get()), "https://qv.example.com");
-    EXPECT_EQ(service_base_url(Service::FaxApi, global.get()), service_default_url(Service::FaxApi));
+    EXPECT_EQ(service_base_url(Service::FaxApi, global.get()),
+              service_default_url(Service::FaxApi));
 
     env.set("QUORVEL_QVAPI_URL", "http://127.0.0.1:9000//");
     EXPECT_EQ(service_base_url(Service::Qvapi, global.get()), "http://127.0.0.1:9000");

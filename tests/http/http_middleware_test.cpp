@@ -16,7 +16,7 @@ using standins::Scripted;
 namespace account_ep = standins::account;
 
 class HttpMiddlewareTest : public SessionFixture {
-protected:
+  protected:
     RequestSpec pending_token_get() {
         RequestSpec spec = qvapi_get(http, "/init/pending_token?domain_uuid=d&device_id=w");
         spec.auth = AuthMode::None;
@@ -71,7 +71,7 @@ TEST_F(HttpMiddlewareTest, ThreeDroppedConnectionsGiveNetworkAfterTwoWaits) {
 }
 
 TEST_F(HttpMiddlewareTest, ErrorStatusesAreNeverRetried) {
-    account->set_override(account_ep::kPendingToken, Scripted::status(500, "down for maintenance"));
+    account->set_override(account_ep::kPendingToken, Scripted::reply(500, "down for maintenance"));
 
     auto answer = send_for_json(pending_token_get());
 
@@ -148,7 +148,7 @@ TEST_F(HttpMiddlewareTest, A401AfterTheRefreshIsReportedAndReturned) {
         return {};
     });
     http->set_app_handle(events);
-    account->set_override(account_ep::kFaxtagsLookup, Scripted::status(401, R"({"detail":"no"})"));
+    account->set_override(account_ep::kFaxtagsLookup, Scripted::reply(401, R"({"detail":"no"})"));
 
     auto answer = send_for_json(lookup());
 
@@ -168,13 +168,14 @@ TEST_F(HttpMiddlewareTest, AFailedRefreshEndsTheRequestWithoutResend) {
         return tl::unexpected(std::string("/bearer failed: HTTP 403: revoked"));
     });
     http->set_app_handle(events);
-    account->script(account_ep::kFaxtagsLookup, Scripted::status(401));
+    account->script(account_ep::kFaxtagsLookup, Scripted::reply(401));
 
     auto answer = send_for_json(lookup());
 
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, HttpError::Kind::RefreshFailed);
-    EXPECT_EQ(http_error_message(answer.error()), "auth refresh failed: /bearer failed: HTTP 403: revoked");
+    EXPECT_EQ(http_error_message(answer.error()),
+              "auth refresh failed: /bearer failed: HTTP 403: revoked");
     EXPECT_EQ(account->request_count(account_ep::kFaxtagsLookup), 1u);
     const auto failed = events->named("auth_failed");
     ASSERT_EQ(failed.size(), 1u);
@@ -183,7 +184,7 @@ TEST_F(HttpMiddlewareTest, AFailedRefreshEndsTheRequestWithoutResend) {
 
 TEST_F(HttpMiddlewareTest, A401WithoutRefreshOn401IsAnErrorStatus) {
     connect();
-    account->script(account_ep::kFaxtagsLookup, Scripted::status(401, "expired"));
+    account->script(account_ep::kFaxtagsLookup, Scripted::reply(401, "expired"));
     RequestSpec spec = lookup();
     spec.refresh_on_401 = false;
 
@@ -199,8 +200,9 @@ TEST_F(HttpMiddlewareTest, AMultipartBodyIsSentAtMostOnce) {
     connect();
     auto multipart = [&] {
         RequestSpec spec = qvapi_post(http, account_ep::kFaxtagsTag);
-        spec.body = RequestBody::multipart(
-            MultipartForm().text("to", "5555550100").file("file", "a.pdf", "application/pdf", "%PDF"));
+        spec.body = RequestBody::multipart(MultipartForm()
+                                               .text("to", "5555550100")
+                                               .file("file", "a.pdf", "application/pdf", "%PDF"));
         return spec;
     };
 
@@ -214,7 +216,7 @@ TEST_F(HttpMiddlewareTest, AMultipartBodyIsSentAtMostOnce) {
 
     // A 401 on a form is returned as it is: the form is gone, there is nothing to resend.
     account->clear_requests();
-    account->script(account_ep::kFaxtagsTag, Scripted::status(401, "expired"));
+    account->script(account_ep::kFaxtagsTag, Scripted::reply(401, "expired"));
     auto refused = send_authorized(multipart());
     ASSERT_FALSE(refused);
     EXPECT_EQ(http_error_message(refused.error()), "HTTP 401: expired");
@@ -223,7 +225,7 @@ TEST_F(HttpMiddlewareTest, AMultipartBodyIsSentAtMostOnce) {
 
     // The one attempt carries the whole form.
     account->clear_requests();
-    account->script(account_ep::kFaxtagsTag, Scripted::status(200, "{}"));
+    account->script(account_ep::kFaxtagsTag, Scripted::reply(200, "{}"));
     ASSERT_TRUE(send_for_json(multipart()));
     const auto sent = account->requests_to(account_ep::kFaxtagsTag).at(0);
     ASSERT_NE(sent.part("file"), nullptr);
@@ -233,12 +235,13 @@ TEST_F(HttpMiddlewareTest, AMultipartBodyIsSentAtMostOnce) {
 }
 
 TEST_F(HttpMiddlewareTest, BodiesThatCannotBeReadOrParsed) {
-    account->script(account_ep::kPendingToken, Scripted::status(200, "<html>", "text/html"));
+    account->script(account_ep::kPendingToken, Scripted::reply(200, "<html>", "text/html"));
     auto not_json = send_for_json(pending_token_get());
     ASSERT_FALSE(not_json);
     EXPECT_EQ(not_json.error().kind, HttpError::Kind::Network);
 
-    account->script(account_ep::kPendingToken, Scripted::status(200, "\x01\x02", "application/octet-stream"));
+    account->script(account_ep::kPendingToken,
+                    Scripted::reply(200, "\x01\x02", "application/octet-stream"));
     auto bytes = send_for_bytes(pending_token_get());
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, (Bytes{1, 2}));
@@ -250,7 +253,7 @@ TEST_F(HttpMiddlewareTest, ConcurrentRefreshesOn401AreSerialised) {
     // Every first request is held until all have arrived, so all four meet their 401 together.
     auto gate = std::make_shared<standins::Gate>();
     for (int i = 0; i < kRequests; ++i) {
-        account->script(account_ep::kFaxtagsLookup, Scripted::status(401).with_gate(gate));
+        account->script(account_ep::kFaxtagsLookup, Scripted::reply(401).with_gate(gate));
         // Slow refreshes give overlapping ones every chance to show.
         account->script(account_ep::kBearer, Scripted::delayed(20ms));
     }
@@ -289,12 +292,11 @@ TEST_F(HttpMiddlewareTest, RedirectsAreNotFollowedSoTheTokenStaysHome) {
     connect();
     standins::AccountStandin elsewhere;
     elsewhere.start();
-    account->script(account_ep::kFaxtagsLookup,
-                    [&] {
-                        Scripted s = Scripted::status(302, "");
-                        s.headers = {{"Location", elsewhere.base_url() + "/faxtags/lookup"}};
-                        return s;
-                    }());
+    account->script(account_ep::kFaxtagsLookup, [&] {
+        Scripted s = Scripted::reply(302, "");
+        s.headers = {{"Location", elsewhere.base_url() + "/faxtags/lookup"}};
+        return s;
+    }());
 
     auto answer = send_authorized(lookup());
 
@@ -320,7 +322,8 @@ TEST_F(HttpMiddlewareTest, WithJsonRefusesValuesThatCannotBeWritten) {
     auto spec = RequestSpec::with_json(qvapi_post(http, "/x"), Json{{"bad", "\xff\xfe"}});
     ASSERT_FALSE(spec);
     EXPECT_EQ(spec.error().kind, HttpError::Kind::InvalidResponse);
-    EXPECT_THAT(http_error_message(spec.error()), ::testing::StartsWith("invalid response shape: "));
+    EXPECT_THAT(http_error_message(spec.error()),
+                ::testing::StartsWith("invalid response shape: "));
 
     RequestSpec built = qvapi_get(http, "/bearer");
     EXPECT_EQ(built.url, account->base_url() + "/bearer");
