@@ -145,6 +145,9 @@ tl::expected<HttpResponse, std::string> CurlClient::perform(const WireRequest& r
             if (part.content_type) curl_mime_type(p, part.content_type->c_str());
         }
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        // libcurl quietly resends a request whose reused connection died without an answer; an
+        // upload must go out at most once, so it gets a connection of its own.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     } else if (request.raw_body) {
         raw_headers = curl_slist_append(
             raw_headers, fmt::format("Content-Type: {}", request.raw_body->first).c_str());

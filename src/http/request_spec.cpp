@@ -88,6 +88,7 @@ RequestSpec qvapi_spec(const std::shared_ptr<HttpMiddleware>& http, std::string_
     RequestSpec spec;
     spec.url = (http ? http->qvapi_base_url() : std::string()) + std::string(path);
     spec.method = method;
+    if (http) spec.timeout = http->options().request_timeout;
     spec.middleware = http;
     spec.refresh_on_401 = true;
     spec.auth = AuthMode::Jwt;

@@ -206,6 +206,8 @@ TEST_F(HttpMiddlewareTest, AMultipartBodyIsSentAtMostOnce) {
         return spec;
     };
 
+    // A kept-alive connection first: the client must not quietly resend the form on it either.
+    ASSERT_TRUE(send_for_json(lookup()));
     account->script(account_ep::kFaxtagsTag, Scripted::drop());
     auto dropped = send_authorized(multipart());
     ASSERT_FALSE(dropped);
