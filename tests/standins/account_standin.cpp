@@ -27,14 +27,6 @@ std::string rfc3339(SysClock::time_point t) {
     return buf;
 }
 
-std::string uuid_v4() {
-    std::string h = random_hex(16);
-    h[12] = '4';
-    h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-           "-" + h.substr(20);
-}
-
 // The page sends the account token as typed into its "XXXXX-XXXXX" field.
 bool token_matches(const std::string& stored, const std::string& given) {
     if (given == stored) return true;
@@ -104,6 +96,14 @@ struct AccountStandin::State {
                             {"iat", epoch_seconds(t)},
                             {"exp", epoch_seconds(exp)},
                             {"jti", random_hex(8)}});
+    }
+
+    std::string issue_bearer(const Account& a, std::string* expires_at) {
+        const std::string token = "sk_" + random_hex(24);
+        const auto expires = now() + bearer_lifetime;
+        bearers[token] = {a.info.fax_user, expires};
+        *expires_at = rfc3339(expires);
+        return token;
     }
 
     std::optional<Json> verify(const std::string& jwt) const {
@@ -226,10 +226,9 @@ AccountStandin::AccountStandin(Now now, std::string jwt_key) : state_(std::make_
            std::lock_guard lock(s.mutex);
            Account* a = s.authorize(req, res, nullptr);
            if (!a) return;
-           const std::string token = "sk_" + random_hex(24);
-           const auto expires = s.now() + s.bearer_lifetime;
-           s.bearers[token] = {a->info.fax_user, expires};
-           reply_json(res, 200, {{"bearer_token", token}, {"expires_at", rfc3339(expires)}});
+           std::string expires_at;
+           const std::string token = s.issue_bearer(*a, &expires_at);
+           reply_json(res, 200, {{"bearer_token", token}, {"expires_at", expires_at}});
        });
 
     on(account::kPendingToken, [&s](const httplib::Request& req, httplib::Response& res,
@@ -402,11 +401,13 @@ AccountStandin::~AccountStandin() {
 }
 
 AccountInfo AccountStandin::add_account(const std::string& fax_user, std::string account_token,
-                                        std::vector<std::string> fax_numbers) {
+                                        std::vector<std::string> fax_numbers,
+                                        std::string domain_uuid) {
     if (account_token.empty()) account_token = random_account_token();
+    if (domain_uuid.empty()) domain_uuid = random_uuid();
     std::lock_guard lock(state_->mutex);
     Account a;
-    a.info = {fax_user, account_token, uuid_v4(), std::move(fax_numbers)};
+    a.info = {fax_user, account_token, domain_uuid, std::move(fax_numbers)};
     for (const auto& n : a.info.fax_numbers) a.owners[n] = std::nullopt;
     a.vendor_basic = base64_encode("quorvel-standin:" + random_hex(12));
     state_->accounts[fax_user] = a;
@@ -458,6 +459,19 @@ std::string AccountStandin::mint_jwt(const std::string& fax_user,
     const Account* a = state_->find(fax_user);
     if (!a) throw std::invalid_argument("no such account: " + fax_user);
     return state_->mint(*a, a->last_device_id, scopes, exp);
+}
+
+IssuedSession AccountStandin::issue_session(const std::string& fax_user,
+                                            const std::string& device_id) {
+    std::lock_guard lock(state_->mutex);
+    const Account* a = state_->find(fax_user);
+    if (!a) throw std::invalid_argument("no such account: " + fax_user);
+    std::vector<std::string> scopes = {"fax"};
+    if (a->liberty_enabled) scopes.push_back(account::kLibertyScope);
+    IssuedSession out;
+    out.jwt_token = state_->mint(*a, device_id, scopes, state_->now() + state_->jwt_lifetime);
+    out.bearer_token = state_->issue_bearer(*a, &out.expires_at);
+    return out;
 }
 
 std::string AccountStandin::mint_jwt_claims(const nlohmann::json& claims) const {

@@ -131,6 +131,12 @@ Scripted Scripted::json(int status, const nlohmann::json& body) {
     return Scripted::reply(status, body.dump());
 }
 
+Scripted Scripted::redirect(int status, std::string location) {
+    Scripted s = Scripted::reply(status, "", "text/plain");
+    s.headers.emplace_back("Location", std::move(location));
+    return s;
+}
+
 Scripted Scripted::drop() {
     Scripted s;
     s.kind = Kind::Drop;

@@ -107,6 +107,8 @@ struct Scripted {
     static Scripted reply(int status, std::string body = "",
                           std::string content_type = "application/json");
     static Scripted json(int status, const nlohmann::json& body);
+    // A redirect to `location` (301, 302, 303, 307 or 308).
+    static Scripted redirect(int status, std::string location);
     // Close the connection without writing any answer.
     static Scripted drop();
     // Do the endpoint's normal work, after the delay or gate.
