@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,8 +62,16 @@ OrderedJson lifecycle_json(const AuthLifecycle& l);
 std::string lifecycle_debug(const AuthLifecycle& l);
 bool user_action_required(const AuthLifecycle& l);
 
+// Wire names ("bearer", "qvapi_down", "failed") and Debug names ("Bearer", "QvapiDown").
+std::string_view wire_name(RefreshKind k);
+std::string_view wire_name(AuthFailReason r);
+std::string_view state_name(const AuthLifecycle& l);
+std::string_view debug_name(RefreshKind k);
+std::string_view debug_name(AuthFailReason r);
+
 struct AuthState {
-    std::shared_ptr<EventSink> app_handle;  // set by the setup hook; used to emit auth_state_changed
+    std::shared_ptr<EventSink>
+        app_handle;  // set by the setup hook; used to emit auth_state_changed
     std::optional<std::string> fax_user;
     std::optional<std::string> authentication_token;
     std::optional<std::string> domain_uuid;
@@ -103,13 +112,18 @@ struct AuthError {
 };
 std::string auth_error_message(const AuthError& e);
 
+struct ConfigError;
+// A failed save of token keys, as the account module reports it (ConfigPersist).
+AuthError auth_error_from_config(const ConfigError& e);
+
 AuthState load_auth_state(const ConfigStore& global);
 
 // Caller holds `auth.lock` exclusively. Logs and emits auth_state_changed (in order) unless the
 // new lifecycle equals the current one.
 void transition_lifecycle(SharedAuthState& auth, AuthLifecycle next, std::string_view reason);
 
-tl::expected<std::int64_t, AuthError> jwt_seconds_to_expiry(std::string_view jwt, const Clock& clock);
+tl::expected<std::int64_t, AuthError> jwt_seconds_to_expiry(std::string_view jwt,
+                                                            const Clock& clock);
 
 struct RefreshNeeds {
     bool jwt_needs;
@@ -117,6 +131,8 @@ struct RefreshNeeds {
 };
 RefreshNeeds tokens_need_refresh(const SharedAuthState& auth);
 
+// COMPUTERNAME, else USERDOMAIN (each when set and valid text, even empty), else the host name,
+// else "UNKNOWN-DEVICE". Read afresh at every call.
 std::string auth_device_id();
 
 }  // namespace quorvel

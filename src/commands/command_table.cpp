@@ -22,13 +22,13 @@ tl::expected<std::shared_ptr<AppState>, std::string> need_state(const CommandCon
 }
 
 tl::expected<std::shared_ptr<SidecarClient>, std::string> need_sidecar(const CommandContext& ctx,
-                                                                      std::string_view command) {
+                                                                       std::string_view command) {
     if (!ctx.sidecar) return tl::unexpected(not_managed("sidecar", command));
     return ctx.sidecar;
 }
 
 tl::expected<std::shared_ptr<AppHandle>, std::string> need_app(const CommandContext& ctx,
-                                                              std::string_view command) {
+                                                               std::string_view command) {
     if (!ctx.app) return tl::unexpected(not_managed("app", command));
     return ctx.app;
 }
@@ -37,6 +37,8 @@ const std::vector<CommandDef>& command_table() {
     static const std::vector<CommandDef> table = [] {
         std::vector<CommandDef> t;
         // Each module's commands; a module adds its line here when it lands.
+        add_config_commands(t);
+        add_window_commands(t);
         return t;
     }();
     return table;

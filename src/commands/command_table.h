@@ -120,12 +120,12 @@ private:
 tl::expected<std::shared_ptr<AppState>, std::string> need_state(const CommandContext& ctx,
                                                                 std::string_view command);
 tl::expected<std::shared_ptr<SidecarClient>, std::string> need_sidecar(const CommandContext& ctx,
-                                                                      std::string_view command);
+                                                                       std::string_view command);
 tl::expected<std::shared_ptr<AppHandle>, std::string> need_app(const CommandContext& ctx,
-                                                              std::string_view command);
+                                                               std::string_view command);
 
 // Each module adds its commands; command_table() gathers them in one list.
-void add_config_commands(std::vector<CommandDef>& table);   // settings, config, app state
+void add_config_commands(std::vector<CommandDef>& table);   // settings, config, state, sidecar
 void add_window_commands(std::vector<CommandDef>& table);   // close-to-tray flag
 void add_picker_commands(std::vector<CommandDef>& table);   // folder and file choosers
 void add_session_commands(std::vector<CommandDef>& table);  // account session

@@ -16,6 +16,10 @@ struct AppState {
 
     // Loads both stores, fills the token cache and builds the HTTP layer. Fails only fatally.
     static std::shared_ptr<AppState> create();
+
+    // The same from stores already loaded (tests, and the sidecar's own tools).
+    static std::shared_ptr<AppState> from_stores(std::shared_ptr<ConfigStore> global,
+                                                 std::shared_ptr<ConfigStore> device);
 };
 
 }  // namespace quorvel

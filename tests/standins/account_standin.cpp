@@ -27,14 +27,6 @@ std::string rfc3339(SysClock::time_point t) {
     return buf;
 }
 
-std::string uuid_v4() {
-    std::string h = random_hex(16);
-    h[12] = '4';
-    h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-           "-" + h.substr(20);
-}
-
 // The page sends the account token as typed into its "XXXXX-XXXXX" field.
 bool token_matches(const std::string& stored, const std::string& given) {
     if (given == stored) return true;
@@ -402,11 +394,13 @@ AccountStandin::~AccountStandin() {
 }
 
 AccountInfo AccountStandin::add_account(const std::string& fax_user, std::string account_token,
-                                        std::vector<std::string> fax_numbers) {
+                                        std::vector<std::string> fax_numbers,
+                                        std::string domain_uuid) {
     if (account_token.empty()) account_token = random_account_token();
+    if (domain_uuid.empty()) domain_uuid = random_uuid();
     std::lock_guard lock(state_->mutex);
     Account a;
-    a.info = {fax_user, account_token, uuid_v4(), std::move(fax_numbers)};
+    a.info = {fax_user, account_token, domain_uuid, std::move(fax_numbers)};
     for (const auto& n : a.info.fax_numbers) a.owners[n] = std::nullopt;
     a.vendor_basic = base64_encode("quorvel-standin:" + random_hex(12));
     state_->accounts[fax_user] = a;

@@ -83,9 +83,11 @@ class AccountStandin final : public StandinServer {
     ~AccountStandin() override;
 
     // --- accounts
-    // An empty token gets a random ten-digit one. Numbers are ten-digit texts.
+    // An empty token gets a random ten-digit one, an empty domain_uuid a random UUID. Numbers
+    // are ten-digit texts.
     AccountInfo add_account(const std::string& fax_user, std::string account_token = {},
-                            std::vector<std::string> fax_numbers = {});
+                            std::vector<std::string> fax_numbers = {},
+                            std::string domain_uuid = {});
     std::optional<AccountInfo> account(const std::string& fax_user) const;
     // /init answers 401 and /bearer (and every JWT endpoint) 403 from now on.
     void revoke_account_token(const std::string& fax_user);

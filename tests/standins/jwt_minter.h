@@ -33,6 +33,8 @@ std::optional<std::string> base64url_decode(std::string_view text);
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
 std::string random_hex(std::size_t bytes);
+// A random (version 4) UUID in its usual text form.
+std::string random_uuid();
 // A ten-digit account token, first digit not 0.
 std::string random_account_token();
 

@@ -3,10 +3,13 @@
 // both base URLs) and serves until SIGINT, SIGTERM or the end of standard input.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -27,15 +30,15 @@ struct Options {
     int fax_port = 0;
     std::string fax_user = "100@demo.quorvel.test";
     std::string account_token;  // random when empty
-    std::string jwt_key_file;
+    std::string state_dir;
     bool watch_stdin = true;
 };
 
 const char* kUsage =
     "usage: quorvel-standins [--account-port N] [--fax-port N] [--fax-user USER]\n"
-    "                        [--account-token DIGITS] [--jwt-key-file PATH] [--ignore-stdin]\n"
-    "  Ports default to free ones. --jwt-key-file keeps issued session tokens valid across\n"
-    "  restarts (the file is created with a random key when missing).\n";
+    "                        [--account-token DIGITS] [--state-dir DIR] [--ignore-stdin]\n"
+    "  Ports default to free ones. --state-dir keeps the demo account token and the session\n"
+    "  token key across restarts, so a connected application stays connected.\n";
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -56,8 +59,8 @@ bool parse(int argc, char** argv, Options& o) {
                 o.account_token.find_first_not_of("0123456789") != std::string::npos) {
                 throw std::invalid_argument("--account-token must be ten digits");
             }
-        } else if (a == "--jwt-key-file") {
-            o.jwt_key_file = value();
+        } else if (a == "--state-dir") {
+            o.state_dir = value();
         } else if (a == "--ignore-stdin") {
             o.watch_stdin = false;
         } else if (a == "--help" || a == "-h") {
@@ -70,20 +73,23 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-std::string load_or_create_key(const std::string& path) {
-    if (path.empty()) return {};
+// The first line of `dir`/`name`, created from `make` when missing. Readable to its owner alone:
+// the files hold the demo account's token and the key that signs its session tokens.
+std::string remembered(const std::string& dir, const std::string& name,
+                       const std::function<std::string()>& make) {
+    if (dir.empty()) return make();
+    std::filesystem::create_directories(dir);
+    const auto path = std::filesystem::path(dir) / name;
     std::ifstream in(path);
-    std::string key;
-    if (in && std::getline(in, key) && !key.empty()) return key;
-    key = random_hex(32);
-    // The key only signs tokens of the local stand-in, but it still stays readable to its owner
-    // alone.
+    std::string value;
+    if (in && std::getline(in, value) && !value.empty()) return value;
+    value = make();
     const auto old_mask = ::umask(077);
     std::ofstream out(path, std::ios::trunc);
     ::umask(old_mask);
-    out << key << "\n";
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return key;
+    out << value << "\n";
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    return value;
 }
 
 }  // namespace
@@ -106,9 +112,16 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     try {
-        AccountStandin account({}, load_or_create_key(options.jwt_key_file));
-        const auto demo = account.add_account(options.fax_user, options.account_token,
-                                              {"5555550100", "5555550101"});
+        const auto key = remembered(options.state_dir, "jwt.key", [] { return random_hex(32); });
+        const auto token = !options.account_token.empty()
+                               ? options.account_token
+                               : remembered(options.state_dir, "account-token",
+                                            [] { return random_account_token(); });
+        const auto domain =
+            remembered(options.state_dir, "domain-uuid", [] { return random_uuid(); });
+        AccountStandin account({}, key);
+        const auto demo =
+            account.add_account(options.fax_user, token, {"5555550100", "5555550101"}, domain);
         FaxServiceStandin fax;
         fax.use_account(&account);
         fax.seed_demo(options.fax_user, {"5555550100", "5555550101"});

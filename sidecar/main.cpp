@@ -1,0 +1,119 @@
+// fax-sidecar: started by the Quorvel core, answers its requests on standard input and output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "address_book/address_book.h"
+#include "cover/cover_config.h"
+#include "logging/log_tail.h"
+#include "logging/sidecar_log.h"
+#include "methods/method_table.h"
+#include "server/core_client.h"
+#include "server/line_writer.h"
+#include "server/method_context.h"
+#include "server/protocol_server.h"
+#include "settings/sidecar_config.h"
+#include "settings/sidecar_paths.h"
+#include "system/file_opener.h"
+
+using namespace quorvel::fax_sidecar;
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::main";
+constexpr size_t kWorkerThreads = 16;
+
+struct ProtocolFds {
+    int in = -1;
+    int out = -1;
+};
+
+// Takes the protocol channel away from fds 0 and 1: the protocol gets private close-on-exec
+// copies, fd 0 becomes /dev/null and fd 1 a copy of standard error. A library that prints, or a
+// program we launch, can then neither corrupt our output nor read the core's requests.
+ProtocolFds claim_protocol_fds() {
+    ProtocolFds fds;
+    fds.in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    fds.out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::close(null_fd);
+    }
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return fds;
+}
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    ProtocolFds fds = claim_protocol_fds();
+    if (fds.in < 0 || fds.out < 0) {
+        std::fprintf(stderr, "fax-sidecar: cannot take over standard input/output: %s\n",
+                     std::strerror(errno));
+        return 2;
+    }
+    const bool test_hooks = env_flag("FAX_SIDECAR_TEST_HOOKS");
+
+    SidecarPaths paths = SidecarPaths::from_environment();
+    slog::LogOptions log_options{paths.log_file};
+    if (const char* max = std::getenv("FAX_SIDECAR_LOG_MAX_BYTES"); test_hooks && max != nullptr) {
+        log_options.max_bytes = std::strtoull(max, nullptr, 10);
+    }
+    slog::start_log(log_options);
+
+    auto config = SidecarConfig::load();
+    slog::set_level(slog::parse_level(config->logging_level()));
+    slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
+               ::getpid());
+    slog::info(kTarget, "data folder {}", paths.data_dir.string());
+    if (test_hooks) slog::warn(kTarget, "test hooks are enabled");
+
+    LineWriter writer(fds.out);
+    CoreClient core(writer);
+    LogTailReader log_tail(paths.log_file);
+    auto opener = FileOpener::create(test_hooks);
+    CoverConfigStore cover(paths.cover_config_file());
+    std::unique_ptr<AddressBook> address_book;
+    if (auto opened = AddressBook::open(paths.address_book_file())) {
+        address_book = std::move(*opened);
+    } else {
+        slog::error(kTarget, "{}", opened.error());
+    }
+
+    MethodContext ctx;
+    ctx.config = config.get();
+    ctx.paths = &paths;
+    ctx.core = &core;
+    ctx.writer = &writer;
+    ctx.log_tail = &log_tail;
+    ctx.opener = opener.get();
+    ctx.cover = &cover;
+    ctx.address_book = address_book.get();
+    ctx.test_hooks = test_hooks;
+
+    MethodRegistry table = build_method_table(test_hooks);
+    bool finished;
+    {
+        ProtocolServer server(fds.in, table, ctx, kWorkerThreads);
+        finished = server.run(std::chrono::seconds(2));
+        if (!finished) {
+            slog::warn(kTarget, "requests still running at exit; leaving them");
+            slog::stop_log();
+            std::_Exit(0);
+        }
+    }
+    slog::info(kTarget, "fax-sidecar stopped");
+    slog::stop_log();
+    return 0;
+}

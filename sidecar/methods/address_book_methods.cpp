@@ -1,0 +1,259 @@
+// The address book's methods: contacts, groups, import and export, and the contact names shown
+// beside the numbers of the fax history.
+#include <filesystem>
+#include <system_error>
+
+#include "address_book/address_book.h"
+#include "address_book/contact_csv.h"
+#include "logging/sidecar_log.h"
+#include "methods/method_table.h"
+#include "methods/params.h"
+#include "server/method_context.h"
+#include "util/atomic_file.h"
+#include "util/text.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::address_book";
+constexpr std::uintmax_t kMaxImportBytes = 32 * 1024 * 1024;
+
+tl::expected<AddressBook*, MethodError> book(MethodContext& ctx) {
+    if (ctx.address_book == nullptr) return fail("the address book is not available (see the log)");
+    return ctx.address_book;
+}
+
+// The contact's id as the page sends it: a text, or a number from older callers.
+tl::expected<std::string, MethodError> contact_id(const Json& p) {
+    auto it = p.find("id");
+    if (it == p.end() || it->is_null()) return fail("missing parameter: id");
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    return fail("parameter id must be a text");
+}
+
+// A file the user chose in a dialog: an absolute local path.
+tl::expected<fs::path, MethodError> user_file(const Json& p) {
+    auto path = params::required_text(p, "path");
+    if (!path) return tl::unexpected(path.error());
+    fs::path f(*path);
+    if (path->empty() || !f.is_absolute()) return fail("not an absolute file path: {}", *path);
+    return f;
+}
+
+tl::expected<std::string, MethodError> read_import_file(const fs::path& file) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec) return fail("cannot read {}: {}", file.string(), ec.message());
+    if (size > kMaxImportBytes) return fail("{} is too large to import", file.string());
+    auto text = read_whole_file(file);
+    if (!text) return fail("{}", text.error());
+    return *text;
+}
+
+MethodResult get_contacts(MethodContext& ctx, const Json&) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    return Json{{"contacts", (*b)->contacts()}};
+}
+
+MethodResult add_contact(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto id = (*b)->add(p);
+    if (!id) return fail("{}", id.error());
+    slog::info(kTarget, "contact {} added", *id);
+    return Json{{"ok", true}, {"contact_id", *id}};
+}
+
+MethodResult update_contact(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto id = contact_id(p);
+    if (!id) return tl::unexpected(id.error());
+    auto ok = (*b)->update(*id, p);
+    if (!ok) return fail("{}", ok.error());
+    return Json{{"ok", true}};
+}
+
+MethodResult delete_contact(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto id = contact_id(p);
+    if (!id) return tl::unexpected(id.error());
+    auto ok = (*b)->remove(*id);
+    if (!ok) return fail("{}", ok.error());
+    slog::info(kTarget, "contact {} deleted", *id);
+    return Json{{"ok", true}};
+}
+
+MethodResult cleanup_empty_contacts(MethodContext& ctx, const Json&) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    int removed = (*b)->cleanup_empty();
+    if (removed > 0) slog::info(kTarget, "removed {} empty contact(s)", removed);
+    return Json{{"ok", true}, {"removed", removed}};
+}
+
+// old_name/new_name, or the camel-case spellings of older page builds.
+std::string group_param(const Json& p, const char* snake, const char* camel) {
+    for (const char* key : {snake, camel}) {
+        auto it = p.find(key);
+        if (it != p.end() && it->is_string() && !trim_view(it->get<std::string>()).empty()) {
+            return trim(it->get<std::string>());
+        }
+    }
+    return {};
+}
+
+MethodResult rename_group(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    std::string old_name = group_param(p, "old_name", "oldName");
+    std::string new_name = group_param(p, "new_name", "newName");
+    if (old_name.empty() || new_name.empty()) return fail("a group name must not be empty");
+    return Json{{"ok", true}, {"affected", (*b)->rename_group(old_name, new_name)}};
+}
+
+MethodResult delete_group(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto name = params::required_text(p, "name");
+    if (!name) return tl::unexpected(name.error());
+    if (trim_view(*name).empty()) return fail("a group name must not be empty");
+    return Json{{"ok", true}, {"affected", (*b)->delete_group(trim(*name))}};
+}
+
+MethodResult export_contacts(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto file = user_file(p);
+    if (!file) return tl::unexpected(file.error());
+    Json contacts = (*b)->contacts();
+    std::string content;
+    if (ends_with_ci(file->string(), ".csv")) {
+        content = contacts_csv(contacts);
+    } else {
+        for (auto& c : contacts) c.erase("id");
+        content = Json{{"format", "quorvel-contacts"}, {"version", 1}, {"contacts", contacts}}.dump(
+            2, ' ', false, Json::error_handler_t::replace);
+    }
+    if (auto ok = write_file_atomically(*file, content); !ok) return fail("{}", ok.error());
+    slog::info(kTarget, "exported {} contact(s) to {}", contacts.size(), file->string());
+    return Json{{"ok", true}, {"count", contacts.size()}, {"path", file->string()}};
+}
+
+Json import_json(const ImportOutcome& o) {
+    return Json{{"ok", true}, {"count", o.added}, {"skipped", o.skipped}};
+}
+
+MethodResult import_contacts(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto file = user_file(p);
+    if (!file) return tl::unexpected(file.error());
+    auto text = read_import_file(*file);
+    if (!text) return tl::unexpected(text.error());
+    std::vector<Json> records;
+    if (ends_with_ci(file->string(), ".csv")) {
+        auto preview = preview_contacts_csv(*text);
+        if (!preview) return fail("{}", preview.error());
+        records = preview->valid;
+    } else {
+        Json doc = Json::parse(*text, nullptr, false);
+        if (doc.is_object()) doc = doc.value("contacts", Json());
+        if (!doc.is_array()) return fail("{} is not a contacts file", file->string());
+        records.assign(doc.begin(), doc.end());
+    }
+    auto outcome = (*b)->import(records);
+    if (!outcome) return fail("{}", outcome.error());
+    slog::info(kTarget, "imported {} contact(s) from {} ({} skipped)", outcome->added,
+               file->string(), outcome->skipped);
+    return import_json(*outcome);
+}
+
+MethodResult preview_csv_import(MethodContext&, const Json& p) {
+    auto file = user_file(p);
+    if (!file) return tl::unexpected(file.error());
+    auto text = read_import_file(*file);
+    if (!text) return tl::unexpected(text.error());
+    auto preview = preview_contacts_csv(*text);
+    if (!preview) return fail("{}", preview.error());
+    Json skipped = Json::array();
+    for (const auto& s : preview->skipped)
+        skipped.push_back(Json{{"row", s.row}, {"reason", s.reason}});
+    return Json{{"ok", true},
+                {"valid_count", preview->valid.size()},
+                {"skipped_count", preview->skipped.size()},
+                {"skipped_rows", skipped},
+                {"total_rows", preview->total_rows},
+                {"columns_found", preview->columns_found},
+                {"valid_contacts", preview->valid}};
+}
+
+MethodResult confirm_csv_import(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto it = p.find("contacts");
+    if (it == p.end() || !it->is_array()) return fail("parameter contacts must be a list");
+    std::vector<Json> records;
+    for (const auto& c : *it) {
+        if (!c.is_object()) return fail("parameter contacts must be a list of contacts");
+        Json r = c;
+        // Older previews named the number "phone".
+        if (!r.contains("fax") && r.contains("phone")) {
+            r["fax"] = r["phone"];
+            r.erase("phone");
+        }
+        records.push_back(std::move(r));
+    }
+    auto outcome = (*b)->import(records);
+    if (!outcome) return fail("{}", outcome.error());
+    slog::info(kTarget, "CSV import added {} contact(s) ({} skipped)", outcome->added,
+               outcome->skipped);
+    return import_json(*outcome);
+}
+
+MethodResult generate_csv_template(MethodContext&, const Json& p) {
+    auto file = user_file(p);
+    if (!file) return tl::unexpected(file.error());
+    if (auto ok = write_file_atomically(*file, contacts_csv_template()); !ok)
+        return fail("{}", ok.error());
+    return Json{{"ok", true}, {"path", file->string()}};
+}
+
+MethodResult enrich_fax_contacts(MethodContext& ctx, const Json& p) {
+    auto b = book(ctx);
+    if (!b) return tl::unexpected(b.error());
+    auto it = p.find("phones");
+    if (it == p.end() || it->is_null()) return Json{{"enrichments", Json::object()}};
+    if (!it->is_array()) return fail("parameter phones must be a list of texts");
+    std::vector<std::string> phones;
+    for (const auto& ph : *it) {
+        if (ph.is_string()) phones.push_back(ph.get<std::string>());
+    }
+    return Json{{"enrichments", (*b)->enrich(phones)}};
+}
+
+}  // namespace
+
+void add_address_book_methods(MethodRegistry& table) {
+    table.add("get_contacts", get_contacts);
+    table.add("add_contact", add_contact);
+    table.add("update_contact", update_contact);
+    table.add("delete_contact", delete_contact);
+    table.add("cleanup_empty_contacts", cleanup_empty_contacts);
+    table.add("rename_group", rename_group);
+    table.add("delete_group", delete_group);
+    table.add("export_contacts", export_contacts);
+    table.add("import_contacts", import_contacts);
+    table.add("preview_csv_import", preview_csv_import);
+    table.add("confirm_csv_import", confirm_csv_import);
+    table.add("generate_csv_template", generate_csv_template);
+    table.add("enrich_fax_contacts", enrich_fax_contacts);
+}
+
+}  // namespace quorvel::fax_sidecar

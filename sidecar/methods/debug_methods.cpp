@@ -1,0 +1,56 @@
+// Methods that exist only when FAX_SIDECAR_TEST_HOOKS=1, for the black-box tests: a method that
+// is slow on purpose, log records on demand, and a call through to the core.
+#include <chrono>
+#include <thread>
+
+#include "logging/sidecar_log.h"
+#include "methods/method_table.h"
+#include "methods/params.h"
+#include "server/core_client.h"
+#include "server/method_context.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::debug";
+
+MethodResult debug_sleep(MethodContext&, const Json& p) {
+    auto ms = params::optional_int(p, "ms");
+    if (!ms) return tl::unexpected(ms.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms->value_or(0)));
+    return Json{{"slept_ms", ms->value_or(0)}};
+}
+
+MethodResult debug_log(MethodContext&, const Json& p) {
+    auto message = params::required_text(p, "message");
+    if (!message) return tl::unexpected(message.error());
+    auto count = params::optional_int(p, "count");
+    if (!count) return tl::unexpected(count.error());
+    auto level_text = params::optional_text(p, "level");
+    if (!level_text) return tl::unexpected(level_text.error());
+    auto level = slog::parse_level(level_text->value_or("Info"));
+    for (std::int64_t i = 0; i < count->value_or(1); ++i) slog::write(level, kTarget, *message);
+    return Json{{"written", count->value_or(1)}};
+}
+
+MethodResult debug_core_call(MethodContext& ctx, const Json& p) {
+    auto method = params::required_text(p, "method");
+    if (!method) return tl::unexpected(method.error());
+    auto timeout = params::optional_int(p, "timeout_ms");
+    if (!timeout) return tl::unexpected(timeout.error());
+    auto reply = ctx.core->call(*method, p.value("params", Json()),
+                                std::chrono::milliseconds(timeout->value_or(5000)));
+    if (!reply) return fail("{}", reply.error());
+    return Json{{"reply", *reply}};
+}
+
+}  // namespace
+
+void add_debug_methods(MethodRegistry& table) {
+    table.add("debug.sleep", debug_sleep);
+    table.add("debug.log", debug_log);
+    table.add("debug.core_call", debug_core_call);
+}
+
+}  // namespace quorvel::fax_sidecar

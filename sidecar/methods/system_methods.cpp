@@ -1,0 +1,95 @@
+// The workstation's facilities: printers, start at sign-in, opening files and folders.
+#include <vector>
+
+#include "methods/method_table.h"
+#include "methods/params.h"
+#include "server/method_context.h"
+#include "settings/sidecar_config.h"
+#include "settings/sidecar_paths.h"
+#include "system/autostart.h"
+#include "system/file_opener.h"
+#include "system/printers.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+MethodResult list_printers_method(MethodContext&, const Json&) {
+    PrinterList list = list_printers();
+    Json printers = Json::array();
+    for (const auto& p : list.printers) {
+        printers.push_back(Json{{"name", p.name}, {"is_default", p.is_default}});
+    }
+    Json out{{"printers", printers},
+             {"default", list.default_name.empty() ? Json() : Json(list.default_name)}};
+    if (!list.error.empty()) out["error"] = list.error;
+    return out;
+}
+
+Autostart autostart_for(const MethodContext& ctx) {
+    return Autostart(ctx.paths->autostart_dir, ctx.paths->executable_dir / "quorvel");
+}
+
+Json autostart_json(const AutostartState& s) {
+    return Json{{"enabled", s.enabled}, {"path", s.path.string()}};
+}
+
+MethodResult get_startup_enabled(MethodContext& ctx, const Json&) {
+    return autostart_json(autostart_for(ctx).state());
+}
+
+MethodResult set_startup_enabled(MethodContext& ctx, const Json& p) {
+    auto enabled = params::required_bool(p, "enabled");
+    if (!enabled) return tl::unexpected(enabled.error());
+    auto state = autostart_for(ctx).set_enabled(*enabled);
+    if (!state) return fail("{}", state.error());
+    Json out = autostart_json(*state);
+    out["ok"] = true;
+    return out;
+}
+
+std::vector<fs::path> openable_roots(const MethodContext& ctx) {
+    std::vector<fs::path> roots{ctx.paths->data_dir, ctx.paths->log_dir};
+    std::string save = ctx.config->save_path();
+    if (!save.empty() && fs::path(save).is_absolute()) roots.emplace_back(save);
+    return roots;
+}
+
+MethodResult open_file(MethodContext& ctx, const Json& p) {
+    auto path = params::required_text(p, "path");
+    if (!path) return tl::unexpected(path.error());
+    auto target = resolve_openable(*path, openable_roots(ctx));
+    if (!target) return fail("{}", target.error());
+    auto opened = ctx.opener->open_path(*target);
+    if (!opened) return fail("{}", opened.error());
+    return Json{{"opened", true}};
+}
+
+MethodResult open_containing_folder(MethodContext& ctx, const Json& p) {
+    auto path = params::required_text(p, "path");
+    if (!path) return tl::unexpected(path.error());
+    auto roots = openable_roots(ctx);
+    auto target = resolve_openable(*path, roots);
+    if (!target) return fail("{}", target.error());
+    // The folder itself must be one we may open too: never climb out of the allowed folders.
+    auto folder = resolve_openable(target->parent_path().string(), roots);
+    if (!folder) folder = target;
+    if (!fs::is_directory(*folder)) return fail("{} has no folder to open", *path);
+    auto opened = ctx.opener->open_folder(*folder);
+    if (!opened) return fail("{}", opened.error());
+    return Json{{"opened", true}};
+}
+
+}  // namespace
+
+void add_system_methods(MethodRegistry& table) {
+    table.add("list_printers", list_printers_method);
+    table.add("get_startup_enabled", get_startup_enabled);
+    table.add("set_startup_enabled", set_startup_enabled);
+    table.add("open_file", open_file);
+    table.add("open_containing_folder", open_containing_folder);
+}
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,35 @@
+#pragma once
+// What a method handler can reach. Built once in main; each area's service is owned there and
+// lent here. A service that could not start (its database would not open) is null, and its
+// methods answer with an error.
+#include <string_view>
+
+#include "common/json.h"
+
+namespace quorvel::fax_sidecar {
+
+class SidecarConfig;
+struct SidecarPaths;
+class CoreClient;
+class LineWriter;
+class LogTailReader;
+class AddressBook;
+class CoverConfigStore;
+class FileOpener;
+
+struct MethodContext {
+    SidecarConfig* config = nullptr;
+    const SidecarPaths* paths = nullptr;
+    CoreClient* core = nullptr;
+    LineWriter* writer = nullptr;
+    LogTailReader* log_tail = nullptr;
+    AddressBook* address_book = nullptr;
+    CoverConfigStore* cover = nullptr;
+    FileOpener* opener = nullptr;
+    bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
+
+    // Sends an event to the core, which relays it to the page under the same name.
+    void emit_event(std::string_view name, const Json& data) const;
+};
+
+}  // namespace quorvel::fax_sidecar

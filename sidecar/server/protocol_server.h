@@ -1,0 +1,40 @@
+#pragma once
+// The sidecar's side of the JSON-lines channel. A reader thread takes one line at a time from
+// standard input: replies to our own calls go to the CoreClient; requests are posted to a thread
+// pool, so a slow method never holds up a fast one or the reader. Every request is answered
+// exactly once, in the order the methods finish.
+#include <atomic>
+#include <cstddef>
+#include <string_view>
+
+#include <asio/thread_pool.hpp>
+
+#include "common/json.h"
+#include "server/method_context.h"
+#include "server/method_registry.h"
+
+namespace quorvel::fax_sidecar {
+
+class ProtocolServer {
+  public:
+    ProtocolServer(int in_fd, MethodRegistry& registry, MethodContext& ctx, size_t threads);
+    ~ProtocolServer();
+
+    // Announces `sidecar_ready`, then reads until standard input ends. Returns once the requests
+    // still running have finished, or after `grace` when some have not (false then).
+    bool run(std::chrono::milliseconds grace);
+
+    // One line of input (public for the reader and for in-process tests).
+    void handle_line(std::string_view line);
+
+  private:
+    void dispatch(Json id, std::string method, Json params);
+
+    int in_fd_;
+    MethodRegistry& registry_;
+    MethodContext& ctx_;
+    asio::thread_pool pool_;
+    std::atomic<size_t> running_{0};
+};
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,71 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace quorvel::fax_sidecar {
+
+namespace fs = std::filesystem;
+
+tl::expected<void, std::string> write_file_atomically(const fs::path& path,
+                                                      std::string_view content) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            return tl::unexpected(fmt::format("cannot create folder {}: {}",
+                                              path.parent_path().string(), ec.message()));
+        }
+    }
+    fs::path tmp = path;
+    tmp += fmt::format(".{}.tmp", ::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return tl::unexpected(
+            fmt::format("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+    }
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string err = std::strerror(errno);
+            ::close(fd);
+            fs::remove(tmp, ec);
+            return tl::unexpected(fmt::format("cannot write {}: {}", tmp.string(), err));
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        std::string err = std::strerror(errno);
+        fs::remove(tmp, ec);
+        return tl::unexpected(fmt::format("cannot write {}: {}", tmp.string(), err));
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return tl::unexpected(fmt::format("cannot replace {}: {}", path.string(), ec.message()));
+    }
+    return {};
+}
+
+tl::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return tl::unexpected(fmt::format("cannot read {}", path.string()));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return tl::unexpected(fmt::format("cannot read {}", path.string()));
+    return buf.str();
+}
+
+}  // namespace quorvel::fax_sidecar

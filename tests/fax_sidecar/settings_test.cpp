@@ -1,0 +1,196 @@
+// Cover-sheet settings, the log, the configuration the sidecar reads, and the system methods.
+#include <gtest/gtest.h>
+
+#include "sidecar_process.h"
+#include "support/sandbox.h"
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    SidecarSandbox sandbox() const { return SidecarSandbox{dir_.path()}; }
+    TempDir dir_;
+};
+
+TEST_F(SettingsTest, CoverConfigSavesMergeAndKeepTheEditorDocument) {
+    Json expert = {{"type", "doc"},
+                   {"content", {{{"type", "paragraph"}, {"attrs", {{"textAlign", "center"}}}}}}};
+    {
+        SidecarProcess sc(sandbox());
+        Json defaults = sc.call("get_cover_config");
+        EXPECT_EQ(
+            defaults,
+            (Json{{"sender_info", {{"company", ""}, {"address", ""}, {"phone", ""}, {"email", ""}}},
+                  {"footer", {{"mode", "default"}, {"custom_text", ""}, {"hide_branding", false}}},
+                  {"editor_mode", "simple"},
+                  {"expert_json", nullptr}}));
+        sc.call(
+            "save_cover_config",
+            {{"footer", {{"mode", "custom"}, {"custom_text", "Thanks"}, {"hide_branding", true}}},
+             {"editor_mode", "expert"},
+             {"expert_json", expert}});
+        // What the setup wizard sends.
+        sc.call("save_cover_config", {{"sender_info",
+                                       {{"company", "Acme"},
+                                        {"address", "1 Main St"},
+                                        {"phone", ""},
+                                        {"email", "a@acme.test"}}}});
+        EXPECT_EQ(sc.call_error("save_cover_config", {{"footer", {{"hide_branding", "yes"}}}}),
+                  "footer.hide_branding must be a boolean");
+    }
+    SidecarProcess sc(sandbox());
+    Json cfg = sc.call("get_cover_config");
+    EXPECT_EQ(cfg["sender_info"]["company"], "Acme");
+    EXPECT_EQ(cfg["sender_info"]["email"], "a@acme.test");
+    EXPECT_EQ(cfg["footer"],
+              (Json{{"mode", "custom"}, {"custom_text", "Thanks"}, {"hide_branding", true}}));
+    EXPECT_EQ(cfg["editor_mode"], "expert");
+    EXPECT_EQ(cfg["expert_json"], expert);
+    sc.call("save_cover_config", {{"sender_info", {{"phone", "555"}}}});
+    cfg = sc.call("get_cover_config");
+    EXPECT_EQ(cfg["sender_info"]["company"], "Acme") << "members not given stay";
+    EXPECT_EQ(cfg["sender_info"]["phone"], "555");
+    sc.call("save_cover_config", {{"expert_json", nullptr}});
+    EXPECT_TRUE(sc.call("get_cover_config")["expert_json"].is_null());
+}
+
+Json log_tail(SidecarProcess& sc, const Json& params) {
+    return sc.call("read_log_tail", params);
+}
+
+TEST_F(SettingsTest, LogTailFollowsTheLogAndStartsOverAfterARotation) {
+    SidecarProcess sc(sandbox(), {{"FAX_SIDECAR_LOG_MAX_BYTES", "6000"}});
+    sc.call("debug.log", {{"message", "first batch"}, {"count", 5}});
+    Json tail = log_tail(sc, {{"lines", 200}});
+    EXPECT_EQ(tail["log_path"], sandbox().log_file().string());
+    std::uint64_t position = tail["total_lines"];
+    ASSERT_EQ(tail["lines"].size(), position);
+    size_t batch_lines = 0;
+    for (const auto& l : tail["lines"]) {
+        batch_lines += l.get<std::string>().find("[INFO] fax_sidecar::debug: first batch") !=
+                       std::string::npos;
+    }
+    EXPECT_EQ(batch_lines, 5u);
+    EXPECT_EQ(log_tail(sc, {{"lines", 2}})["lines"].size(), 2u);
+
+    sc.call("debug.log", {{"message", "warned"}, {"level", "Warning"}, {"count", 3}});
+    Json more = log_tail(sc, {{"after_line", position}});
+    ASSERT_GE(more["lines"].size(), 3u);
+    EXPECT_EQ(more["lines"][0].get<std::string>().find("first batch"), std::string::npos)
+        << "only lines after the position";
+    bool saw_warning = false;
+    for (const auto& l : more["lines"])
+        saw_warning |= l.get<std::string>().find("[WARNING]") != std::string::npos;
+    EXPECT_TRUE(saw_warning);
+    position = more["total_lines"];
+
+    // Enough to pass the size limit: the file rotates and the old position means nothing now.
+    sc.call("debug.log", {{"message", std::string(200, 'x')}, {"count", 40}});
+    sc.call("debug.log", {{"message", "after rotation"}});
+    ASSERT_TRUE(fs::exists(sandbox().log_file().parent_path() / "fax-sidecar.1.log"));
+    Json restarted = log_tail(sc, {{"after_line", position}});
+    std::uint64_t total = restarted["total_lines"];
+    EXPECT_EQ(restarted["lines"].size(), total) << "every line of the new file";
+    EXPECT_LT(total, 40u);
+    bool saw_marker = false;
+    for (const auto& l : restarted["lines"])
+        saw_marker |= l.get<std::string>().find("after rotation") != std::string::npos;
+    EXPECT_TRUE(saw_marker);
+    for (const auto& l : log_tail(sc, {{"after_line", total}})["lines"]) {
+        EXPECT_EQ(l.get<std::string>().find("after rotation"), std::string::npos)
+            << "no line twice";
+    }
+}
+
+TEST_F(SettingsTest, HonoursTheLoggingLevelAndRereadsItOnReload) {
+    write_file(sandbox().global_config(), R"({"UserSettings":{"logging_level":"Error"}})");
+    SidecarProcess sc(sandbox());
+    sc.call("debug.log", {{"message", "quiet info"}});
+    sc.call("debug.log", {{"message", "loud error"}, {"level", "Error"}});
+    write_file(sandbox().global_config(), R"({"UserSettings":{"logging_level":"Info"}})");
+    sc.call("reload_config");
+    sc.call("debug.log", {{"message", "info after reload"}});
+    std::string log = read_file(sandbox().log_file());
+    EXPECT_EQ(log.find("quiet info"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR] fax_sidecar::debug: loud error"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] fax_sidecar::debug: info after reload"), std::string::npos);
+    EXPECT_EQ(log.find("[DEBUG]", log.find("info after reload")), std::string::npos);
+    EXPECT_EQ(read_file(sandbox().global_config()), R"({"UserSettings":{"logging_level":"Info"}})")
+        << "the sidecar never writes the core's files";
+}
+
+TEST_F(SettingsTest, StartupEntryIsWrittenAndRemoved) {
+    SidecarProcess sc(sandbox());
+    fs::path entry = sandbox().config_home() / "autostart" / "com.brightwell.quorvel.desktop";
+    EXPECT_EQ(sc.call("get_startup_enabled")["enabled"], false);
+    EXPECT_EQ(sc.call("set_startup_enabled", {{"enabled", true}})["enabled"], true);
+    std::string text = read_file(entry);
+    EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos);
+    EXPECT_NE(text.find("Exec=\"" +
+                        (fs::path(FAX_SIDECAR_BINARY).parent_path() / "quorvel").string() + "\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(sc.call("get_startup_enabled")["enabled"], true);
+    EXPECT_EQ(sc.call("set_startup_enabled", {{"enabled", false}})["enabled"], false);
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(SettingsTest, OpensOnlyLocalFilesInsideItsOwnAndTheSaveFolders) {
+    fs::path save = dir_.path() / "faxes";
+    write_file(save / "fax 1.pdf", "%PDF");
+    write_file(dir_.path() / "elsewhere" / "secret.txt", "x");
+    fs::create_symlink(dir_.path() / "elsewhere" / "secret.txt", save / "link.pdf");
+    write_file(sandbox().device_config(),
+               Json{{"Fax Options", {{"save_path", save.string()}}}}.dump());
+    SidecarProcess sc(sandbox());
+
+    EXPECT_EQ(sc.call("open_file", {{"path", (save / "fax 1.pdf").string()}})["opened"], true);
+    sc.call("open_containing_folder", {{"path", (save / "fax 1.pdf").string()}});
+    sc.call("open_log_folder");
+    struct Case {
+        std::string path;
+        std::string error_part;
+    } refused[] = {
+        {"https://example.test/fax.pdf", "not links"},
+        {"file:///etc/passwd", "not links"},
+        {"/etc/passwd", "outside the folders"},
+        {(save / "link.pdf").string(), "outside the folders"},
+        {(save / ".." / "elsewhere" / "secret.txt").string(), "outside the folders"},
+        {(save / "missing.pdf").string(), "no such file or folder"},
+        {"fax 1.pdf", "not an absolute path"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_NE(sc.call_error("open_file", {{"path", c.path}}).find(c.error_part),
+                  std::string::npos)
+            << c.path;
+    }
+    EXPECT_NE(sc.call_error("open_containing_folder", {{"path", "/etc/passwd"}}), "");
+    std::string log = read_file(sandbox().log_file());
+    EXPECT_NE(log.find("open (test hook): file://" + save.string() + "/fax%201.pdf"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("open (test hook): file://" + save.string() + "\n"), std::string::npos);
+    EXPECT_NE(log.find("open (test hook): file://" + sandbox().log_file().parent_path().string()),
+              std::string::npos);
+    EXPECT_EQ(log.find("secret.txt\n"), std::string::npos)
+        << "a link out of the folder is never opened";
+    EXPECT_EQ(log.find("open (test hook): file://" + (dir_.path() / "elsewhere").string()),
+              std::string::npos);
+}
+
+TEST_F(SettingsTest, ListsPrintersInThePageShape) {
+    SidecarProcess sc(sandbox());
+    Json r = sc.call("list_printers");
+    ASSERT_TRUE(r["printers"].is_array());
+    EXPECT_TRUE(r.contains("default"));
+    for (const auto& p : r["printers"]) {
+        EXPECT_TRUE(p["name"].is_string());
+        EXPECT_TRUE(p["is_default"].is_boolean());
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing

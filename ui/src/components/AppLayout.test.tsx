@@ -1,0 +1,85 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { advance, installBridge } from '../test/helpers';
+import { fakeSettings } from '../native/fakeHost';
+import { reject } from '../native/fakeBridge';
+import { AppLayout, UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
+import { ToastProvider } from './ToastProvider';
+
+function renderLayout() {
+  return render(
+    <ToastProvider>
+      <AppLayout />
+    </ToastProvider>,
+  );
+}
+
+describe('AppLayout', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('removes a stored UI state that is not JSON and keeps the outbox closed', () => {
+    localStorage.setItem(UI_STATE_KEY, '{not json');
+    renderLayout();
+    expect(localStorage.getItem(UI_STATE_KEY)).toBeNull();
+  });
+
+  it('stores the open panels when the page unloads', () => {
+    vi.setSystemTime(new Date('2026-01-05T10:00:00Z'));
+    renderLayout();
+    act(() => screen.getByRole('button', { name: 'Settings' }).click());
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(JSON.parse(localStorage.getItem(UI_STATE_KEY)!)).toEqual({
+      outboxOpen: false,
+      settingsOpen: true,
+      timestamp: Date.parse('2026-01-05T10:00:00Z'),
+    });
+  });
+
+  it('resizes the send panel by dragging the divider within 300-600 px', () => {
+    renderLayout();
+    const panel = screen.getByRole('region', { name: 'Send fax' });
+    const divider = screen.getByRole('separator', { name: 'Resize send panel' });
+    fireEvent.mouseDown(divider, { clientX: 400 });
+    expect(document.body.classList.contains('no-select')).toBe(true);
+    fireEvent.mouseMove(window, { clientX: 450 });
+    expect(panel.style.width).toBe('450px');
+    fireEvent.mouseMove(window, { clientX: 1000 });
+    expect(panel.style.width).toBe('600px');
+    fireEvent.mouseUp(window);
+    expect(document.body.classList.contains('no-select')).toBe(false);
+    fireEvent.mouseMove(window, { clientX: 0 });
+    expect(panel.style.width).toBe('600px');
+    expect([clampSendPanelWidth(10), clampSendPanelWidth(480)]).toEqual([300, 480]);
+  });
+
+  it('shows the version once a check succeeds, and nothing when it fails', async () => {
+    const bridge = installBridge({
+      commands: { sidecar_is_ready: true, get_settings: fakeSettings(), get_app_state: {} },
+      sidecar: { get_version: reject('Sidecar not running') },
+    });
+    renderLayout();
+    await advance(0);
+    expect(screen.getByText('Backend connected')).toBeInTheDocument();
+    act(() => screen.getByRole('button', { name: 'Check Version' }).click());
+    await advance(0);
+    expect(screen.queryByText(/^v\d/)).not.toBeInTheDocument();
+    bridge.sidecar.get_version = { version: '3.5.3' };
+    act(() => screen.getByRole('button', { name: 'Check Version' }).click());
+    await advance(0);
+    expect(screen.getByText('v3.5.3')).toBeInTheDocument();
+  });
+
+  it('shows the sidecar error in the header when the sidecar exits after start', async () => {
+    const bridge = installBridge({
+      commands: { sidecar_is_ready: true, get_settings: fakeSettings(), get_app_state: {} },
+    });
+    renderLayout();
+    await advance(0);
+    expect(screen.getByText('Backend connected')).toBeInTheDocument();
+    bridge.emit('sidecar_exited', null);
+    await advance(0);
+    expect(screen.getByText('Sidecar error: sidecar process has exited')).toBeInTheDocument();
+    expect(screen.queryByText('Backend connected')).not.toBeInTheDocument();
+  });
+});

@@ -1,0 +1,149 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { enterDemoMode } from '../native/backend';
+import { useBackendReady } from '../hooks/useBackendReady';
+import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
+import { useInvoke } from '../hooks/useInvoke';
+import { useThemePreference } from '../hooks/useThemePreference';
+import { AppHeader } from './AppHeader';
+import { CloseWarningDialog } from './CloseWarningDialog';
+
+export const UI_STATE_KEY = 'quorvel_ui_state';
+export const SEND_PANEL_START_WIDTH = 400;
+export const SEND_PANEL_MIN_WIDTH = 300;
+export const SEND_PANEL_MAX_WIDTH = 600;
+/** Pause between closing the settings dialog and starting the tour or the setup it asked for. */
+export const ONBOARDING_TRIGGER_DELAY_MS = 300;
+
+export function clampSendPanelWidth(width: number): number {
+  return Math.min(SEND_PANEL_MAX_WIDTH, Math.max(SEND_PANEL_MIN_WIDTH, width));
+}
+
+/** Reads, then forgets, the panels that were open when the page last unloaded. */
+function takeRestoredOutboxOpen(): boolean {
+  try {
+    const raw = localStorage.getItem(UI_STATE_KEY);
+    if (raw === null) return false;
+    localStorage.removeItem(UI_STATE_KEY);
+    const parsed: unknown = JSON.parse(raw);
+    return typeof parsed === 'object' && parsed !== null && (parsed as { outboxOpen?: unknown }).outboxOpen === true;
+  } catch {
+    return false;
+  }
+}
+
+export interface ChosenContact {
+  fax: string;
+  custom_cover_sheet?: unknown;
+  custom_cover_sheet_attn?: string;
+  custom_cover_sheet_note?: string;
+}
+
+export function AppLayout() {
+  const { theme, toggleTheme } = useThemePreference();
+  const { ready, error, devMode } = useBackendReady();
+  useDesktopNotifications(ready);
+  const versionCheck = useInvoke();
+
+  const [demoMode, setDemoMode] = useState(false);
+  const [outboxOpen, setOutboxOpen] = useState(takeRestoredOutboxOpen);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [version, setVersion] = useState<string | null>(null);
+  const [sendPanelWidth, setSendPanelWidth] = useState(SEND_PANEL_START_WIDTH);
+  const [dragging, setDragging] = useState(false);
+  const dragStart = useRef<{ x: number; width: number } | null>(null);
+
+  const usable = ready || demoMode || devMode;
+
+  const uiState = useRef({ outboxOpen, settingsOpen });
+  uiState.current = { outboxOpen, settingsOpen };
+  useEffect(() => {
+    const save = () => {
+      try {
+        localStorage.setItem(UI_STATE_KEY, JSON.stringify({ ...uiState.current, timestamp: Date.now() }));
+      } catch {
+        // nothing to restore next time
+      }
+    };
+    window.addEventListener('beforeunload', save);
+    return () => window.removeEventListener('beforeunload', save);
+  }, []);
+
+  useEffect(() => {
+    if (!dragging) return;
+    const move = (e: MouseEvent) => {
+      const start = dragStart.current;
+      if (start) setSendPanelWidth(clampSendPanelWidth(start.width + e.clientX - start.x));
+    };
+    const up = () => setDragging(false);
+    document.body.style.cursor = 'col-resize';
+    document.body.classList.add('no-select');
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+    return () => {
+      document.body.style.cursor = '';
+      document.body.classList.remove('no-select');
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+  }, [dragging]);
+
+  const checkVersion = useCallback(() => {
+    versionCheck.invoke('get_version').then(
+      (r) => {
+        if (r && typeof r.version === 'string' && r.version) setVersion(r.version);
+      },
+      () => undefined,
+    );
+  }, [versionCheck]);
+
+  // Kept for the onboarding controller, which starts demo mode from the setup wizard.
+  const startDemo = useCallback(() => {
+    enterDemoMode();
+    setDemoMode(true);
+  }, []);
+  void startDemo;
+  void usable;
+
+  return (
+    <div className="flex h-full flex-col bg-background text-text-primary">
+      <AppHeader
+        theme={theme}
+        onToggleTheme={toggleTheme}
+        ready={ready || demoMode}
+        error={error}
+        demoMode={demoMode}
+        devMode={devMode}
+        onCheckVersion={checkVersion}
+        onOpenSettings={() => setSettingsOpen(true)}
+        onOpenOutbox={() => setOutboxOpen(true)}
+        version={version}
+      />
+      <main className="flex min-h-0 flex-1">
+        <section
+          aria-label="Send fax"
+          className="flex min-h-0 shrink-0 flex-col border-r border-border bg-surface"
+          style={{ width: sendPanelWidth }}
+        >
+          {/* Send panel slot (SendFaxPanel): built by the send-panel work. */}
+        </section>
+        <div
+          role="separator"
+          aria-orientation="vertical"
+          aria-label="Resize send panel"
+          className={`w-1 shrink-0 cursor-col-resize hover:bg-accent/40 ${dragging ? 'bg-accent/40' : 'bg-border'}`}
+          onMouseDown={(e) => {
+            e.preventDefault();
+            dragStart.current = { x: e.clientX, width: sendPanelWidth };
+            setDragging(true);
+          }}
+        />
+        <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
+          {/* Fax history slot (FaxHistoryPanel): built by the fax-history work. */}
+        </section>
+      </main>
+      {/* Dialog slots built elsewhere: address book, outbox, cover-sheet editor, update card,
+          Computer-Rx clean-up prompt. */}
+      <CloseWarningDialog ready={ready} />
+    </div>
+  );
+}

@@ -1,0 +1,178 @@
+// The one table of everything the page may ask of the core, the shell and the sidecar.
+// A name that is not listed here does not compile.
+import type {
+  AppStateView,
+  AssignmentsResult,
+  FaxHistoryResult,
+  FaxTag,
+  InitializeSessionResult,
+  ListPrintersResult,
+  PickedFiles,
+  PickedFolder,
+  ReadLogTailResult,
+  RequestAssignmentsResult,
+  RetrieveTokenResult,
+  SaveSettingsPayload,
+  SendFaxResult,
+  SenderInfo,
+  SettingsView,
+} from './types';
+
+type NoArgs = Record<string, never>;
+
+/** The core's own commands. */
+export interface NativeCommands {
+  get_settings: { args: NoArgs; result: SettingsView };
+  save_settings: { args: { settings: SaveSettingsPayload }; result: null };
+  get_config: {
+    args: { source: string; section: string; key: string; fallback?: unknown };
+    result: unknown;
+  };
+  set_config: {
+    args: { source: string; section: string; key: string; value: unknown };
+    result: null;
+  };
+  initialize_session: { args: { domain: string; token: string }; result: InitializeSessionResult };
+  retrieve_token: { args: NoArgs; result: RetrieveTokenResult };
+  get_app_state: { args: NoArgs; result: AppStateView };
+  select_folder: { args: NoArgs; result: PickedFolder };
+  select_save_folder: { args: NoArgs; result: PickedFolder };
+  get_fax_history: { args: { direction?: string; page?: number }; result: FaxHistoryResult };
+  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: { data?: string; error?: string } };
+  get_fax_thumbnail: {
+    args: { fax_id?: string; thumbnail_url?: string };
+    result: { thumbnail?: string | null };
+  };
+  tag_fax: {
+    args: { fax_id?: string; source?: string; device_id?: string; tags?: FaxTag[] };
+    result: { ok: boolean; upserted?: number; error?: string | null };
+  };
+  list_assignments: { args: NoArgs; result: AssignmentsResult };
+  request_assignments: { args: { numbers: string[] }; result: RequestAssignmentsResult };
+  unregister_assignments: { args: { numbers: string[] }; result: AssignmentsResult };
+  send_fax: {
+    args: {
+      recipient: string;
+      files: string[];
+      caller_id?: string;
+      include_cover?: boolean;
+      cover_attn?: string;
+      cover_memo?: string;
+    };
+    result: SendFaxResult;
+  };
+  sidecar_is_ready: { args: NoArgs; result: boolean };
+  set_close_to_tray: { args: { enabled: boolean }; result: null };
+  get_close_to_tray: { args: NoArgs; result: boolean };
+  select_fax_files: { args: NoArgs; result: PickedFiles };
+  reload_config_files: { args: NoArgs; result: null };
+  sidecar_rpc: { args: { method: string; params?: unknown }; result: unknown };
+}
+
+/** The shell's framework commands (window, notification, process, dialog). */
+export interface FrameworkCommands {
+  'plugin:window|hide': { args: NoArgs; result: null };
+  'plugin:window|show': { args: NoArgs; result: null };
+  'plugin:window|set_focus': { args: NoArgs; result: null };
+  'plugin:window|unminimize': { args: NoArgs; result: null };
+  'plugin:window|close': { args: NoArgs; result: null };
+  'plugin:window|on_close_requested': { args: NoArgs; result: null };
+  'plugin:notification|is_permission_granted': { args: NoArgs; result: boolean };
+  'plugin:notification|request_permission': {
+    args: NoArgs;
+    result: 'granted' | 'denied' | 'default';
+  };
+  'plugin:notification|notify': { args: { options: { title: string; body: string } }; result: null };
+  'plugin:process|exit': { args: { code: number }; result: null };
+  'plugin:process|restart': { args: NoArgs; result: null };
+  'plugin:dialog|open': {
+    args: { options: { title?: string; directory?: boolean; multiple?: boolean } };
+    result: string | string[] | null;
+  };
+  'plugin:dialog|save': { args: { options: { title?: string; defaultPath?: string } }; result: string | null };
+}
+
+export type BridgeCommands = NativeCommands & FrameworkCommands;
+export type BridgeCommand = keyof BridgeCommands;
+export type ArgsOf<K extends BridgeCommand> = BridgeCommands[K]['args'];
+export type ResultOf<K extends BridgeCommand> = BridgeCommands[K]['result'];
+
+/** Sidecar methods the page calls; they travel as sidecar_rpc {method, params}. */
+export interface SidecarMethods {
+  reload_config: { args: NoArgs; result: unknown };
+  get_version: { args: NoArgs; result: { version?: string } };
+  get_receiver_status: { args: NoArgs; result: { running?: boolean } };
+  start_receiver: { args: NoArgs; result: unknown };
+  reset_poll_timer: { args: NoArgs; result: unknown };
+  poll_now: { args: NoArgs; result: unknown };
+  list_printers: { args: NoArgs; result: ListPrintersResult };
+  get_startup_enabled: { args: NoArgs; result: { enabled?: boolean } };
+  set_startup_enabled: { args: { enabled: boolean }; result: { enabled?: boolean } };
+  open_log_folder: { args: NoArgs; result: unknown };
+  read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
+  save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
+}
+
+/** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
+export const NATIVE_COMMANDS = [
+  'get_settings',
+  'save_settings',
+  'get_config',
+  'set_config',
+  'initialize_session',
+  'retrieve_token',
+  'get_app_state',
+  'select_folder',
+  'select_save_folder',
+  'get_fax_history',
+  'get_fax_pdf',
+  'get_fax_thumbnail',
+  'tag_fax',
+  'list_assignments',
+  'request_assignments',
+  'unregister_assignments',
+  'send_fax',
+] as const satisfies readonly (keyof NativeCommands)[];
+
+export type BackendNativeCommand = (typeof NATIVE_COMMANDS)[number];
+
+/** After these the sidecar must re-read the configuration files the core just changed. */
+export const RELOAD_AFTER_COMMANDS: readonly BackendNativeCommand[] = [
+  'save_settings',
+  'set_config',
+  'initialize_session',
+  'retrieve_token',
+];
+
+type BackendTable = Pick<NativeCommands, BackendNativeCommand> & SidecarMethods;
+export type BackendMethod = keyof BackendTable;
+export type BackendArgs<K extends BackendMethod> = BackendTable[K]['args'];
+export type BackendResult<K extends BackendMethod> = BackendTable[K]['result'];
+
+/** Names of the events the page listens to, with their payloads. */
+export interface BridgeEvents {
+  sidecar_ready: unknown;
+  sidecar_exited: { reason?: string; error?: string } | string | null;
+  auth_state_changed: import('./types').AuthStateChange;
+  token_refreshed: { bearer_token_expires?: string };
+  config_reloaded: unknown;
+  assignments_changed: unknown;
+  network_error: unknown;
+  auth_failed: { url?: string; reason?: string };
+  send_progress: { session: number; total: number };
+  receiver_poll_started: unknown;
+  receiver_pass_complete: unknown;
+  receiver_error: unknown;
+  notification: { title?: string; message?: string };
+  crx_invalid_number: { original_number?: string };
+  crx_cleanup_prompt: unknown;
+  fax_received: unknown;
+  scan_progress: unknown;
+  scan_complete: unknown;
+  scan_error: unknown;
+  send_complete: unknown;
+  send_error: unknown;
+  'window-close-requested': null;
+  'drag-drop': { paths: string[] };
+}
+export type BridgeEvent = keyof BridgeEvents;

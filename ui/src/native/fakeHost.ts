@@ -1,0 +1,140 @@
+// A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
+// that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
+import { FakeBridge, reject } from './fakeBridge';
+import type { SettingsView } from './types';
+
+export function fakeSettings(overrides: Partial<SettingsView> = {}): SettingsView {
+  return {
+    fax_user: '',
+    validation_status: false,
+    authentication_token_set: false,
+    polling_frequency: 5,
+    download_method: 'PDF',
+    file_name_format: 'cid',
+    save_path: '',
+    print_faxes: false,
+    printer_name: '',
+    notifications_enabled: true,
+    close_to_tray: false,
+    archive_duration: 365,
+    theme: 'light',
+    logging_level: 'Debug',
+    integration_enabled: false,
+    integration_software: '',
+    libertyrx_enabled: false,
+    libertyrx_port: 18761,
+    liberty_npi: '',
+    liberty_api_key_configured: false,
+    libertyrx_allowed_ips: '',
+    winrx_path: '',
+    ...overrides,
+  };
+}
+
+export function createFakeHost(): FakeBridge {
+  let settings = fakeSettings();
+  let hasToken = false;
+  let expires = '';
+  let selected: string[] = [];
+  const numbers = ['5552010100', '5552010101', '15552010102'];
+  const owners: Record<string, string | null> = { '5552010100': null, '5552010101': null, '15552010102': 'FRONT-DESK' };
+  const logLines = Array.from({ length: 20 }, (_, i) => `2026-01-05 09:00:${String(i).padStart(2, '0')} INFO line ${i + 1}`);
+  let ready = false;
+
+  const bridge = new FakeBridge({
+    commands: {
+      sidecar_is_ready: () => ready,
+      get_settings: () => settings,
+      save_settings: (a: { settings: Partial<SettingsView> }) => {
+        settings = { ...settings, ...a.settings };
+        return null;
+      },
+      set_close_to_tray: () => null,
+      get_close_to_tray: () => settings.close_to_tray,
+      get_app_state: () => ({
+        ready: true,
+        fax_user: settings.fax_user,
+        vintrel_mode: selected.length ? 'sender_receiver' : 'limited',
+        validation_status: settings.validation_status,
+        has_bearer_token: hasToken,
+        bearer_token_expires: expires,
+        selected_fax_numbers: selected,
+        all_fax_numbers: settings.validation_status ? numbers : [],
+        save_path: settings.save_path,
+      }),
+      initialize_session: (a: { domain: string; token: string }) => {
+        if (a.token.replace(/\D/g, '').length !== 10) return { ok: false, error: 'invalid authentication token' };
+        settings = { ...settings, fax_user: a.domain, validation_status: true, authentication_token_set: true };
+        hasToken = true;
+        expires = new Date(Date.now() + 8 * 3600_000).toISOString();
+        return { ok: true, error: null };
+      },
+      retrieve_token: () => {
+        if (!settings.validation_status) return reject('no JWT token — authenticate first');
+        hasToken = true;
+        expires = new Date(Date.now() + 8 * 3600_000).toISOString();
+        bridge.emit('token_refreshed', { bearer_token_expires: expires });
+        return { ok: true, error: null };
+      },
+      select_save_folder: () => {
+        settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
+        return { path: settings.save_path };
+      },
+      list_assignments: () => ({
+        results: Object.fromEntries(numbers.map((n) => [n, { status: owners[n] ? 'allowed' : 'unregistered', owner: owners[n] }])),
+        version: 1,
+        device_id: 'THIS-PC',
+      }),
+      request_assignments: (a: { numbers: string[] }) => {
+        const results: Record<string, { status: string; owner: string | null }> = {};
+        for (const n of a.numbers) {
+          if (owners[n] && owners[n] !== 'THIS-PC') results[n] = { status: 'denied', owner: owners[n] };
+          else {
+            owners[n] = 'THIS-PC';
+            results[n] = { status: 'allowed', owner: 'THIS-PC' };
+          }
+        }
+        selected = numbers.filter((n) => owners[n] === 'THIS-PC');
+        bridge.emit('assignments_changed', {});
+        return { response: { results, version: 2, device_id: 'THIS-PC' }, allowed: selected };
+      },
+      unregister_assignments: (a: { numbers: string[] }) => {
+        for (const n of a.numbers) if (owners[n] === 'THIS-PC') owners[n] = null;
+        selected = numbers.filter((n) => owners[n] === 'THIS-PC');
+        bridge.emit('assignments_changed', {});
+        return { results: {}, version: 3, device_id: 'THIS-PC' };
+      },
+    },
+    sidecar: {
+      reload_config: null,
+      get_version: { version: '3.5.3' },
+      get_receiver_status: { running: true },
+      start_receiver: null,
+      reset_poll_timer: null,
+      poll_now: () => {
+        setTimeout(() => bridge.emit('receiver_poll_started', {}), 100);
+        setTimeout(() => bridge.emit('receiver_pass_complete', {}), 1500);
+        return null;
+      },
+      list_printers: { printers: [{ name: 'Front Desk', is_default: true }, { name: 'Back Office' }], default: 'Front Desk' },
+      get_startup_enabled: { enabled: false },
+      set_startup_enabled: (p: { enabled: boolean }) => ({ enabled: p.enabled }),
+      open_log_folder: null,
+      read_log_tail: (p: { lines?: number; after_line?: number }) => {
+        if (p.after_line !== undefined) return { lines: logLines.slice(p.after_line), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
+        return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
+      },
+      save_cover_config: null,
+    },
+  });
+  setTimeout(() => {
+    ready = true;
+    bridge.emit('sidecar_ready', {});
+  }, 800);
+  setInterval(() => logLines.push(`2026-01-05 09:01:00 INFO heartbeat ${logLines.length + 1}`), 5000);
+  return bridge;
+}
+
+export function installFakeHost(): FakeBridge {
+  return createFakeHost().install();
+}

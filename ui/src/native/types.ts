@@ -1,0 +1,156 @@
+// Records that cross the bridge, as the core and the sidecar write them.
+
+export type Theme = 'light' | 'dark';
+
+export interface SettingsView {
+  fax_user: string;
+  validation_status: boolean;
+  authentication_token_set: boolean;
+  polling_frequency: number;
+  download_method: string;
+  file_name_format: string;
+  save_path: string;
+  print_faxes: boolean;
+  printer_name: string;
+  notifications_enabled: boolean;
+  close_to_tray: boolean;
+  archive_duration: number;
+  theme: string;
+  logging_level: string;
+  integration_enabled: boolean;
+  integration_software: string;
+  libertyrx_enabled: boolean;
+  libertyrx_port: number;
+  liberty_npi: string;
+  liberty_api_key_configured: boolean;
+  libertyrx_allowed_ips: string;
+  winrx_path: string;
+}
+
+/** What save_settings accepts: any subset of the view, plus the API key when typed. */
+export type SaveSettingsPayload = Partial<SettingsView> & { liberty_api_key?: string };
+
+export interface AppStateView {
+  ready: boolean;
+  fax_user: string;
+  vintrel_mode: string;
+  validation_status: boolean;
+  has_bearer_token: boolean;
+  bearer_token_expires: string;
+  selected_fax_numbers: string[];
+  all_fax_numbers: string[];
+  save_path: string;
+}
+
+export interface InitializeSessionResult {
+  ok: boolean;
+  error?: string | null;
+  result?: unknown;
+}
+
+export interface RetrieveTokenResult {
+  ok: boolean;
+  error?: string | null;
+}
+
+export interface PickedFolder {
+  path?: string | null;
+}
+
+export interface PickedFiles {
+  paths: string[];
+}
+
+export interface AssignmentEntry {
+  status?: string;
+  owner?: string | null;
+}
+
+export interface AssignmentsResult {
+  results?: Record<string, AssignmentEntry> | null;
+  version?: number;
+  device_id?: string;
+  error?: string | null;
+}
+
+export interface RequestAssignmentsResult {
+  response?: AssignmentsResult;
+  allowed?: string[];
+  error?: string | null;
+}
+
+export interface FaxTag {
+  fax_id: string;
+  source: string;
+  device_id: string;
+}
+
+export interface FaxSummary {
+  id: string;
+  direction: string;
+  number: string;
+  ownNumber: string;
+  date: string;
+  pages: number;
+  status: string;
+  thumbnailUrl: string;
+  pdfUrl: string;
+  source?: string;
+}
+
+export interface FaxHistoryResult {
+  faxes: FaxSummary[];
+  total: number;
+  page: number;
+  error?: string | null;
+}
+
+export interface SendFaxResult {
+  ok: boolean;
+  sessions_sent: number;
+  sessions_total: number;
+  error?: string | null;
+  outbox_key?: string;
+}
+
+export interface SenderInfo {
+  company: string;
+  address: string;
+  phone: string;
+  email: string;
+}
+
+export interface PrinterInfo {
+  name: string;
+  is_default?: boolean;
+}
+
+export interface ListPrintersResult {
+  printers?: PrinterInfo[];
+  default?: string | null;
+  error?: string | null;
+}
+
+export interface ReadLogTailResult {
+  lines: string[];
+  total_lines?: number;
+  log_path?: string;
+  error?: string | null;
+}
+
+/** The core's authentication lifecycle in its wire form, plus the page's own "unknown". */
+export interface Lifecycle {
+  state: 'uninitialized' | 'authenticating' | 'authenticated' | 'refreshing' | 'failed' | 'unknown';
+  kind?: string;
+  reason?: string;
+  since?: string;
+  retries?: number;
+}
+
+export interface AuthStateChange {
+  from?: string;
+  to?: Lifecycle;
+  reason?: string;
+  since?: string;
+  user_action_required?: boolean;
+}
