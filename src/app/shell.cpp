@@ -99,6 +99,7 @@ void Shell::create_window() {
         handle_->emit_json(event, std::move(payload));
     };
     services_.exit = [this](int code) { exit(code); };
+    services_.route_close_to_page = [this] { page_decides_close_ = true; };
     services_.relaunch = [this] { relaunch(); };
     services_.dialogs = dialogs_.get();
     services_.notifier = notifier_.get();
@@ -112,23 +113,23 @@ void Shell::create_window() {
     web_->on_files_dropped = [this](std::vector<std::string> paths) {
         handle_->emit("drag-drop", Json{{"paths", paths}});
     };
-    web_->on_drag_enter = [this] { handle_->emit_json("drag-enter", "null"); };
-    web_->on_drag_leave = [this] { handle_->emit_json("drag-leave", "null"); };
     web_->on_external_link = [this](const std::string& uri) {
         if (auto opened = shell_open(launcher_, uri); !opened) {
             log::warn(kTarget, "could not open link: {}", opened.error());
         }
     };
     web_->on_page_loaded = [] { log::info("quorvel::webview", "page loaded"); };
+    // A new page has not asked to decide closes yet.
+    web_->on_page_committed = [this] { page_decides_close_ = false; };
 
     if (options_.automation) enable_automation();
     web_->load_start_page();
 }
 
 void Shell::on_close_request() {
-    // The page learns of the close first (it shows its background notice when hiding).
-    handle_->emit_json("window-close-requested", "null");
-    on_close_requested(close_to_tray_enabled(), *window_, [this](int code) { exit(code); });
+    on_close_requested(
+        {close_to_tray_enabled(), page_decides_close_}, *window_, [this](int code) { exit(code); },
+        [this] { handle_->emit_json("window-close-requested", "null"); });
 }
 
 void Shell::exit(int code) {

@@ -53,6 +53,7 @@ class Shell {
     ShellOptions options_;
     int exit_code_ = 0;
     bool started_ = false;
+    bool page_decides_close_ = false;
 
     std::shared_ptr<MainThreadQueue> queue_;
     std::unique_ptr<GtkFileDialogs> dialogs_;

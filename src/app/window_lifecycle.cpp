@@ -9,11 +9,17 @@ void restore_sequence(WindowControl* window) {
     window->set_focus();
 }
 
-CloseOutcome on_close_requested(bool close_to_tray, WindowControl& window,
-                                const ExitRequest& exit) {
-    if (close_to_tray) {
+CloseOutcome on_close_requested(const CloseContext& ctx, WindowControl& window,
+                                const ExitRequest& exit, const std::function<void()>& tell_page) {
+    if (ctx.close_to_tray) {
         window.hide();
+        if (ctx.page_decides) tell_page();  // the page shows its "running in background" notice
         return CloseOutcome::Hidden;
+    }
+    if (ctx.page_decides) {
+        // The page answers with an exit, a hide, or nothing (the user cancelled).
+        tell_page();
+        return CloseOutcome::HeldForPage;
     }
     exit(0);
     return CloseOutcome::Exiting;

@@ -23,11 +23,19 @@ using ExitRequest = std::function<void(int code)>;
 // window does not exist.
 void restore_sequence(WindowControl* window);
 
-enum class CloseOutcome { Hidden, Exiting };
+enum class CloseOutcome { Hidden, Exiting, HeldForPage };
 
-// A close request of window "main": hidden when close-to-tray is on (the close is prevented),
-// otherwise the application exits with code 0 and the close goes ahead.
-CloseOutcome on_close_requested(bool close_to_tray, WindowControl& window, const ExitRequest& exit);
+struct CloseContext {
+    bool close_to_tray = false;
+    // The page asked to decide closes itself (its close warning); it then gets the request.
+    bool page_decides = false;
+};
+
+// A close request of window "main": hidden when close-to-tray is on (the close is prevented);
+// otherwise held for the page when it asked to decide, else the application exits with code 0
+// and the close goes ahead. `tell_page` sends the page its close-request event.
+CloseOutcome on_close_requested(const CloseContext& ctx, WindowControl& window,
+                                const ExitRequest& exit, const std::function<void()>& tell_page);
 
 // The tray menu: "show" restores the window, "quit" exits with 0 whatever close-to-tray says.
 void on_tray_menu_event(std::string_view id, WindowControl* window, const ExitRequest& exit);

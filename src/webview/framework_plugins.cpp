@@ -193,6 +193,11 @@ void add_framework_plugins(BridgeRouter& r, const FrameworkServices& s) {
     r.add_plugin_command("plugin:window|show", window_op(s, &WindowControl::show));
     r.add_plugin_command("plugin:window|set_focus", window_op(s, &WindowControl::set_focus));
     r.add_plugin_command("plugin:window|unminimize", window_op(s, &WindowControl::unminimize));
+    r.add_plugin_command("plugin:window|on_close_requested",
+                         [&s](const Json&, const ReplyPtr& reply) {
+                             if (s.route_close_to_page) s.route_close_to_page();
+                             reply->resolve(Json(nullptr));
+                         });
     add_event_commands(r, s);
     add_dialog_commands(r, s);
     add_notification_commands(r, s);

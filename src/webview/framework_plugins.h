@@ -27,6 +27,8 @@ struct FrameworkServices {
     // Hands an event the page emitted to every listener of its name.
     std::function<void(const std::string& event, std::string payload_json)> broadcast;
     ExitRequest exit;
+    // The page takes over the decision on close requests (until it reloads).
+    std::function<void()> route_close_to_page;
     std::function<void()> relaunch;
     FileDialogs* dialogs = nullptr;
     Notifier* notifier = nullptr;

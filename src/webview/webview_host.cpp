@@ -140,8 +140,6 @@ WebviewHost::WebviewHost(Options options, const EmbeddedAssetTable& assets,
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebviewHost::on_load_changed), this);
     // Connected before WebKit's own handlers, which still run: the page keeps its HTML drag
     // events, and the navigation guard refuses the file:// load a drop would start.
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(&WebviewHost::on_drag_motion), this);
-    g_signal_connect(view_, "drag-leave", G_CALLBACK(&WebviewHost::on_drag_leave_signal), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(&WebviewHost::on_drag_drop), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(&WebviewHost::on_drag_data_received),
                      this);
@@ -252,27 +250,9 @@ void WebviewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     auto* self = static_cast<WebviewHost*>(self_ptr);
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->listeners_.clear();  // the old page's listeners are gone
+        if (self->on_page_committed) self->on_page_committed();
     } else if (event == WEBKIT_LOAD_FINISHED && self->on_page_loaded) {
         self->on_page_loaded();
-    }
-}
-
-gboolean WebviewHost::on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint,
-                                     gpointer self_ptr) {
-    auto* self = static_cast<WebviewHost*>(self_ptr);
-    if (!self->dragging_) {
-        self->dragging_ = true;
-        if (self->on_drag_enter) self->on_drag_enter();
-    }
-    return FALSE;
-}
-
-void WebviewHost::on_drag_leave_signal(GtkWidget*, GdkDragContext*, guint, gpointer self_ptr) {
-    auto* self = static_cast<WebviewHost*>(self_ptr);
-    // GTK sends a leave right before a drop as well; the drop clears the flag itself.
-    if (self->dragging_ && !self->drop_pending_) {
-        self->dragging_ = false;
-        if (self->on_drag_leave) self->on_drag_leave();
     }
 }
 
@@ -287,7 +267,6 @@ void WebviewHost::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
     auto* self = static_cast<WebviewHost*>(self_ptr);
     if (!self->drop_pending_) return;  // data asked for while hovering
     self->drop_pending_ = false;
-    self->dragging_ = false;
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
         for (gchar** u = uris; *u != nullptr; ++u) {

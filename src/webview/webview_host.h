@@ -51,12 +51,12 @@ class WebviewHost {
 
     // Files dropped on the view (paths); the shell turns them into the "drag-drop" event.
     std::function<void(std::vector<std::string>)> on_files_dropped;
-    std::function<void()> on_drag_enter;
-    std::function<void()> on_drag_leave;
     // Links to other origins that the shell-open pattern admits.
     std::function<void(const std::string& uri)> on_external_link;
     // The first paint of our page (the benchmark and the black-box test read the log line).
     std::function<void()> on_page_loaded;
+    // A new document replaced the old one (reload, or a crashed web process restarted).
+    std::function<void()> on_page_committed;
 
   private:
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -68,8 +68,6 @@ class WebviewHost {
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*,
                                       guint, guint, gpointer self);
-    static void on_drag_leave_signal(GtkWidget*, GdkDragContext*, guint, gpointer self);
-    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
 
     Options options_;
     const EmbeddedAssetTable& assets_;
@@ -80,7 +78,6 @@ class WebviewHost {
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool drop_pending_ = false;
-    bool dragging_ = false;
 };
 
 }  // namespace quorvel

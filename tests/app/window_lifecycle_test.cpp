@@ -33,17 +33,28 @@ struct Exits {
     }
 };
 
-TEST(CloseRequest, HidesWhenCloseToTrayElseExitsZero) {
-    FakeWindow w;
-    Exits exits;
-    EXPECT_EQ(on_close_requested(true, w, exits.fn()), CloseOutcome::Hidden);
-    EXPECT_EQ(w.calls, std::vector<std::string>{"hide"});
-    EXPECT_TRUE(exits.codes.empty());
-
-    w.calls.clear();
-    EXPECT_EQ(on_close_requested(false, w, exits.fn()), CloseOutcome::Exiting);
-    EXPECT_TRUE(w.calls.empty());
-    EXPECT_EQ(exits.codes, std::vector<int>{0});
+TEST(CloseRequest, FlagAndPageDecideBetweenHideHoldAndExit) {
+    struct Case {
+        bool close_to_tray, page_decides;
+        CloseOutcome outcome;
+        bool hidden, exited, page_told;
+    } cases[] = {
+        {true, false, CloseOutcome::Hidden, true, false, false},
+        {true, true, CloseOutcome::Hidden, true, false, true},
+        {false, false, CloseOutcome::Exiting, false, true, false},
+        {false, true, CloseOutcome::HeldForPage, false, false, true},
+    };
+    for (const auto& c : cases) {
+        FakeWindow w;
+        Exits exits;
+        int told = 0;
+        auto outcome =
+            on_close_requested({c.close_to_tray, c.page_decides}, w, exits.fn(), [&] { ++told; });
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(w.calls == std::vector<std::string>{"hide"}, c.hidden);
+        EXPECT_EQ(exits.codes == std::vector<int>{0}, c.exited);
+        EXPECT_EQ(told == 1, c.page_told);
+    }
 }
 
 TEST(RestoreSequence, TriesEveryStepEvenWhenOneFails) {

@@ -34,6 +34,7 @@ TEST(GrantTable, AdmitsOnlyGrantedPluginCommandsForMain) {
         {"plugin:process|restart", true},
         {"plugin:updater|check", true},
         {"plugin:shell|open", true},
+        {"plugin:window|on_close_requested", true},
         {"plugin:window|close", false},
         {"plugin:window|destroy", false},
         {"plugin:window|minimize", false},
@@ -55,7 +56,8 @@ TEST(GrantTable, AdmitsOnlyGrantedPluginCommandsForMain) {
             EXPECT_EQ(*refused, std::string("Command ") + c.name + " not allowed by ACL");
         }
     }
-    EXPECT_EQ(grants.size(), 120u);  // 124 granted names less the four program-running ones
+    // 124 granted names less the four program-running ones, plus the close hold.
+    EXPECT_EQ(grants.size(), 121u);
 }
 
 TEST(GrantTable, RefusesOtherWindowsAndForeignPages) {
