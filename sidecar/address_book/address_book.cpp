@@ -58,8 +58,11 @@ ContactRecord row_record(SQLite::Statement& q) {
     r.custom_cover_sheet = q.getColumn(5).getInt() != 0;
     r.custom_cover_sheet_attn = q.getColumn(6).getString();
     r.custom_cover_sheet_note = q.getColumn(7).getString();
-    Json extra = Json::parse(q.getColumn(8).getString(), nullptr, false);
-    r.extra = extra.is_object() ? extra : Json::object();
+    const char* extra_text = q.getColumn(8).getText();
+    if (std::string_view(extra_text) != "{}") {
+        Json extra = Json::parse(extra_text, nullptr, false);
+        if (extra.is_object()) r.extra = std::move(extra);
+    }
     return r;
 }
 
@@ -111,7 +114,7 @@ Json AddressBook::contacts() {
         std::int64_t id = q.getColumn(0).getInt64();
         ContactRecord r = row_record(q);
         if (auto it = groups.find(id); it != groups.end()) r.groups = std::move(it->second);
-        out.push_back(contact_json(r, id));
+        out.push_back(contact_json(std::move(r), id));
     }
     return out;
 }

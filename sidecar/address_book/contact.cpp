@@ -85,17 +85,17 @@ tl::expected<void, std::string> apply_contact_fields(ContactRecord& record, cons
     return {};
 }
 
-Json contact_json(const ContactRecord& r, std::int64_t id) {
-    Json out = r.extra.is_object() ? r.extra : Json::object();
+Json contact_json(ContactRecord r, std::int64_t id) {
+    Json out = r.extra.is_object() ? std::move(r.extra) : Json::object();
     out["id"] = std::to_string(id);
-    out["name"] = r.name;
-    out["fax"] = r.fax;
-    out["company"] = r.company;
-    out["notes"] = r.notes;
-    out["groups"] = r.groups;
+    out["name"] = std::move(r.name);
+    out["fax"] = std::move(r.fax);
+    out["company"] = std::move(r.company);
+    out["notes"] = std::move(r.notes);
+    out["groups"] = std::move(r.groups);
     out["custom_cover_sheet"] = r.custom_cover_sheet;
-    out["custom_cover_sheet_attn"] = r.custom_cover_sheet_attn;
-    out["custom_cover_sheet_note"] = r.custom_cover_sheet_note;
+    out["custom_cover_sheet_attn"] = std::move(r.custom_cover_sheet_attn);
+    out["custom_cover_sheet_note"] = std::move(r.custom_cover_sheet_note);
     return out;
 }
 

@@ -28,7 +28,7 @@ struct ContactRecord {
 // member clears it. Fails on a member of the wrong JSON type, naming it.
 tl::expected<void, std::string> apply_contact_fields(ContactRecord& record, const Json& fields);
 
-Json contact_json(const ContactRecord& record, std::int64_t id);
+Json contact_json(ContactRecord record, std::int64_t id);
 
 // A contact with neither name nor fax number (both blank after trimming).
 bool is_empty_contact(const ContactRecord& record);

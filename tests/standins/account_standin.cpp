@@ -98,6 +98,14 @@ struct AccountStandin::State {
                             {"jti", random_hex(8)}});
     }
 
+    std::string issue_bearer(const Account& a, std::string* expires_at) {
+        const std::string token = "sk_" + random_hex(24);
+        const auto expires = now() + bearer_lifetime;
+        bearers[token] = {a.info.fax_user, expires};
+        *expires_at = rfc3339(expires);
+        return token;
+    }
+
     std::optional<Json> verify(const std::string& jwt) const {
         auto claims = minter.verify(jwt);
         if (!claims) return std::nullopt;
@@ -218,10 +226,9 @@ AccountStandin::AccountStandin(Now now, std::string jwt_key) : state_(std::make_
            std::lock_guard lock(s.mutex);
            Account* a = s.authorize(req, res, nullptr);
            if (!a) return;
-           const std::string token = "sk_" + random_hex(24);
-           const auto expires = s.now() + s.bearer_lifetime;
-           s.bearers[token] = {a->info.fax_user, expires};
-           reply_json(res, 200, {{"bearer_token", token}, {"expires_at", rfc3339(expires)}});
+           std::string expires_at;
+           const std::string token = s.issue_bearer(*a, &expires_at);
+           reply_json(res, 200, {{"bearer_token", token}, {"expires_at", expires_at}});
        });
 
     on(account::kPendingToken, [&s](const httplib::Request& req, httplib::Response& res,
@@ -452,6 +459,19 @@ std::string AccountStandin::mint_jwt(const std::string& fax_user,
     const Account* a = state_->find(fax_user);
     if (!a) throw std::invalid_argument("no such account: " + fax_user);
     return state_->mint(*a, a->last_device_id, scopes, exp);
+}
+
+IssuedSession AccountStandin::issue_session(const std::string& fax_user,
+                                            const std::string& device_id) {
+    std::lock_guard lock(state_->mutex);
+    const Account* a = state_->find(fax_user);
+    if (!a) throw std::invalid_argument("no such account: " + fax_user);
+    std::vector<std::string> scopes = {"fax"};
+    if (a->liberty_enabled) scopes.push_back(account::kLibertyScope);
+    IssuedSession out;
+    out.jwt_token = state_->mint(*a, device_id, scopes, state_->now() + state_->jwt_lifetime);
+    out.bearer_token = state_->issue_bearer(*a, &out.expires_at);
+    return out;
 }
 
 std::string AccountStandin::mint_jwt_claims(const nlohmann::json& claims) const {

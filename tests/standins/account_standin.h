@@ -67,6 +67,13 @@ struct AccountInfo {
     std::vector<std::string> fax_numbers;
 };
 
+// Tokens as /init and /bearer would hand them out.
+struct IssuedSession {
+    std::string jwt_token;
+    std::string bearer_token;
+    std::string expires_at;  // of the bearer token, RFC 3339
+};
+
 struct StoredTag {
     std::string fax_id;
     std::string source;
@@ -104,6 +111,10 @@ class AccountStandin final : public StandinServer {
     // one) and scopes (default: "fax").
     std::string mint_jwt(const std::string& fax_user, std::chrono::system_clock::time_point exp,
                          std::vector<std::string> scopes = {"fax"}) const;
+    // A JWT (default lifetime) and a bearer token for the account, minted without a request, for
+    // tests that fill a token cache directly.
+    IssuedSession issue_session(const std::string& fax_user,
+                                const std::string& device_id = "TEST-DEVICE");
     // Signs arbitrary claims (for tokens without "exp" and similar oddities).
     std::string mint_jwt_claims(const nlohmann::json& claims) const;
     // Claims of a JWT this instance signed that has not expired.

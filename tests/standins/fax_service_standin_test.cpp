@@ -121,6 +121,7 @@ TEST_F(FaxServiceStandinTest, OnlyTokensTheAccountIssuedOpenTheirOwnMailboxes) {
     EXPECT_EQ(get(list, bearer_for("200@other.test", "2222222222")).status, 403);
     EXPECT_EQ(get(list, bearer).status, 200);
     EXPECT_EQ(fetch("/users/nobody@fax.test/faxes/inbound?page=1").status, 404);
+    EXPECT_EQ(get(list, account.issue_session(kUser).bearer_token).status, 200);
     account.expire_bearer_tokens();
     EXPECT_EQ(get(list, bearer).status, 401);
 }
@@ -232,6 +233,11 @@ TEST_F(FaxServiceStandinTest, MultipartSendIsRecordedPartByPartAndListed) {
 }
 
 TEST_F(FaxServiceStandinTest, ScriptedFaultsPerEndpoint) {
+    // An answer meant for one mailbox's list waits in the queue while other lists pass.
+    fax.script(fax::kFaxList, Scripted::reply(503).for_path("/users/101@fax.test/faxes/inbound"));
+    EXPECT_EQ(fetch("/users/101@fax.test/faxes/outbound?page=1").status, 200);
+    EXPECT_EQ(fetch("/users/101@fax.test/faxes/inbound?page=1").status, 503);
+    fax.clear_requests();
     fax.script(fax::kFaxList, Scripted::reply(401, R"({"error":"token expired"})"));
     fax.script(fax::kFaxList, Scripted::drop());
     fax.script(fax::kThumbnail, Scripted::reply(500, "boom", "text/plain"));
@@ -241,6 +247,18 @@ TEST_F(FaxServiceStandinTest, ScriptedFaultsPerEndpoint) {
     EXPECT_EQ(fetch("/users/100@fax.test/faxes/61230/thumbnail").status, 500);
     EXPECT_EQ(fetch("/users/100@fax.test/faxes/61230/thumbnail").status, 200);
     EXPECT_EQ(fax.request_count(fax::kFaxList), 3u);
+
+    // A dropped upload is still recorded whole, and sends nothing on to the outbound list.
+    fax.script(fax::kSend, Scripted::drop());
+    const auto before = fax.faxes(kUser, "outbound").size();
+    auto dropped = http("POST", fax.base_url() + "/users/100@fax.test/faxes/send", "",
+                        {"Authorization: Bearer " + bearer},
+                        {{"caller_id", "5555550100"}, {"destination", "2125550147"}},
+                        {{"filename[0]", "a.pdf", "application/pdf", make_fax_pdf(1, "a")}});
+    EXPECT_NE(dropped.code, CURLE_OK);
+    ASSERT_EQ(fax.request_count(fax::kSend), 1u);
+    EXPECT_EQ(fax.requests_to(fax::kSend)[0].parts.size(), 3u);
+    EXPECT_EQ(fax.faxes(kUser, "outbound").size(), before);
     EXPECT_EQ(fax.requests_to(fax::kFaxList)[1].params.find("page")->second, "1");
     EXPECT_EQ(fax.requests_to(fax::kFaxList)[0].header("Authorization"), "Bearer " + bearer);
 }
