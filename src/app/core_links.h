@@ -3,6 +3,7 @@
 // reads as the start-up sequence and nothing else.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -28,7 +29,7 @@ void attach_app_handle(const std::shared_ptr<AppState>& state,
                        const std::shared_ptr<AppHandle>& app);
 
 // The re-authentication switch (command line or FAX_REAUTH) and the credential reset it asks.
-bool reauth_requested(int argc, char** argv);
+bool reauth_switch_set(const std::vector<std::string>& args);
 void clear_stored_credentials(AppState& state);
 
 void start_token_refresh_daemon(const std::shared_ptr<AppState>& state);
@@ -36,8 +37,19 @@ void start_token_refresh_daemon(const std::shared_ptr<AppState>& state);
 // The in-memory close-to-tray flag the window's close handler reads.
 bool close_to_tray_enabled();
 
-// The application's own commands; false for an unknown name.
-bool dispatch_app_command(const std::string& name, Json args, const CommandContext& ctx,
-                          const ReplyPtr& reply);
+// The application's own commands: the command dispatch with the core's thread pool.
+class AppCommands {
+  public:
+    explicit AppCommands(std::shared_ptr<AppState> state);
+    ~AppCommands();
+    void set_app(std::shared_ptr<AppHandle> app);
+    void set_sidecar(std::shared_ptr<SidecarClient> sidecar);
+    // False for an unknown name.
+    bool dispatch(const std::string& name, Json args, const ReplyPtr& reply);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace quorvel

@@ -33,6 +33,7 @@ Shell::Shell(GtkApplication* app, std::unique_ptr<ApplicationContext> ctx,
 
 Shell::~Shell() {
     if (handle_) handle_->close();
+    commands_.reset();
     tray_.reset();
     window_.reset();
     web_.reset();
@@ -105,9 +106,10 @@ void Shell::create_window() {
     services_.notifier = notifier_.get();
     services_.launcher = &launcher_;
     add_framework_plugins(web_->router(), services_);
+    commands_ = std::make_unique<AppCommands>(state_);
+    commands_->set_app(handle_);
     web_->router().set_dispatch([this](const std::string& name, Json args, const ReplyPtr& reply) {
-        const CommandContext ctx{state_, sidecar_, handle_};
-        return dispatch_app_command(name, std::move(args), ctx, reply);
+        return commands_->dispatch(name, std::move(args), reply);
     });
 
     web_->on_files_dropped = [this](std::vector<std::string> paths) {
@@ -185,15 +187,14 @@ tl::expected<void, std::string> setup_app(Shell& shell) {
     flush_early_log();
 
     shell.sidecar_ = start_sidecar_or_log(shell.handle_, shell.state_);
-    if (shell.sidecar_) log::info(kTarget, "sidecar handle registered in the application state");
+    if (shell.sidecar_) {
+        shell.commands_->set_sidecar(shell.sidecar_);
+        log::info(kTarget, "sidecar handle registered in the application state");
+    }
 
     attach_app_handle(shell.state_, shell.handle_);
 
-    std::vector<char*> argv;
-    for (auto& a : shell.options_.args) argv.push_back(a.data());
-    if (reauth_requested(static_cast<int>(argv.size()), argv.data())) {
-        clear_stored_credentials(*shell.state_);
-    }
+    if (reauth_switch_set(shell.options_.args)) clear_stored_credentials(*shell.state_);
 
     start_token_refresh_daemon(shell.state_);
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app_context.h"
+#include "app/core_links.h"
 #include "app/desktop_services.h"
 #include "app/gtk_file_dialogs.h"
 #include "app/main_window.h"
@@ -64,6 +65,7 @@ class Shell {
     GioUriLauncher launcher_;
     FrameworkServices services_;
     std::shared_ptr<SidecarClient> sidecar_;
+    std::unique_ptr<AppCommands> commands_;
     std::unique_ptr<Tray> tray_;
 };
 

@@ -95,7 +95,9 @@ const std::vector<PluginGrants>& main_window_grants() {
           "show",
           "theme",
           "title",
-          "unminimize"}},
+          "unminimize",
+          // The page's close warning holds closes through this one.
+          "on_close_requested"}},
     };
     return grants;
 }

@@ -6,10 +6,11 @@ provides all three). Usage: shell_blackbox.py <build-dir>"""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, WebDriverError  # noqa: E402
 
 BINARY = None
 
@@ -21,9 +22,24 @@ window.__QUORVEL__.invoke(name, args).then(
 """
 
 
+def wait_name_released(name, timeout=30):
+    """Waits until no process owns the single-instance name on the session bus."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+            capture_output=True, text=True).stdout
+        if "false" in out:
+            return
+        time.sleep(0.05)  # the bus sends no signal we could wait on without a main loop
+    raise AssertionError(f"{name} still owned after {timeout}s")
+
+
 class ShellBlackBox(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        wait_name_released("com.brightwell.quorvel")
         cls.driver = Driver(BINARY, ["--automation"])
         cls.driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
 
@@ -39,8 +55,6 @@ class ShellBlackBox(unittest.TestCase):
 
     def test_app_command_answers(self):
         answer = self.invoke("get_app_state")
-        if answer.get("error") == "Command get_app_state not found":
-            self.skipTest("the command dispatch is not linked into this build yet")
         self.assertTrue(answer["ok"], answer)
         self.assertIn("validation_status", answer["value"])
 
@@ -72,13 +86,46 @@ class ShellBlackBox(unittest.TestCase):
         self.driver.wait_for("return document.readyState === 'complete'")
         self.assertTrue(self.driver.execute("return location.href").startswith("quorvel://localhost/"))
 
-    def test_second_launch_hands_off_and_exits_zero(self):
-        env = dict(os.environ)
-        second = subprocess.run([BINARY], env=env, timeout=30, capture_output=True)
+    def test_second_launch_restores_the_hidden_window_and_exits_zero(self):
+        self.assertTrue(self.invoke("plugin:window|hide")["ok"])
+        self.driver.wait_for("return document.visibilityState === 'hidden'")
+        second = subprocess.run([BINARY, "--reauth"], timeout=60, capture_output=True)
         self.assertEqual(second.returncode, 0, second.stderr)
-        # The first instance still answers.
-        self.assertTrue(self.invoke("get_close_to_tray")["ok"] or True)
-        self.assertEqual(self.driver.execute("return 1 + 1"), 2)
+        self.assertNotIn(b"Quorvel starting", second.stdout)  # no log, window or sidecar of its own
+        self.driver.wait_for("return document.visibilityState === 'visible'")
+
+    def test_page_is_served_with_a_content_security_policy(self):
+        # An inline script is refused; the bridge (injected by the shell) is not affected.
+        ran = self.driver.execute_async("""
+          const done = arguments[0];
+          window.__inlineRan = false;
+          const s = document.createElement('script');
+          s.textContent = 'window.__inlineRan = true;';
+          document.head.appendChild(s);
+          fetch('https://example.invalid/').then(() => done('fetched'), () => done(window.__inlineRan));
+        """)
+        self.assertIs(ran, False)
+
+
+class LocalStorage(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        first = Driver(BINARY, ["--automation"])
+        try:
+            first.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+            first.execute("localStorage.setItem('quorvel-blackbox', 'kept')")
+            try:  # the process may end before the driver hears back
+                first.execute("window.__QUORVEL__.invoke('plugin:process|exit', {code: 0})")
+            except WebDriverError:
+                pass
+        finally:
+            first.quit()
+        wait_name_released("com.brightwell.quorvel")
+        second = Driver(BINARY, ["--automation"])
+        try:
+            second.wait_for("return document.readyState === 'complete'")
+            self.assertEqual(second.execute("return localStorage.getItem('quorvel-blackbox')"), "kept")
+        finally:
+            second.quit()
 
 
 if __name__ == "__main__":
