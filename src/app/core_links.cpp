@@ -11,6 +11,7 @@
 #include "config/config_store.h"
 #include "http/http_middleware.h"
 #include "platform/known_folders.h"
+#include "sidecar/sidecar_handle.h"
 #include "state/reauth.h"
 
 namespace quorvel {
@@ -31,11 +32,14 @@ void flush_early_log() {
     log::flush_early();
 }
 
-std::shared_ptr<SidecarClient> start_sidecar_or_log(const std::shared_ptr<AppHandle>&,
-                                                    const std::shared_ptr<AppState>&) {
-    // TODO(sidecar bridge): spawn_sidecar(app, state) once it lands.
-    log::error(kTarget, "failed to spawn sidecar: {}", "sidecar bridge not built in");
-    return nullptr;
+std::shared_ptr<SidecarClient> start_sidecar_or_log(const std::shared_ptr<AppHandle>& app,
+                                                    const std::shared_ptr<AppState>& state) {
+    auto handle = spawn_sidecar(app, state);
+    if (!handle) {
+        log::error(kTarget, "failed to spawn sidecar: {}", sidecar_error_message(handle.error()));
+        return nullptr;
+    }
+    return *handle;
 }
 
 void attach_app_handle(const std::shared_ptr<AppState>& state,
