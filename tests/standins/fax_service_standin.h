@@ -105,8 +105,10 @@ class FaxServiceStandin final : public StandinServer {
     // A new inbound fax, as the fax network would deliver it; returns its id.
     std::string place_inbound_fax(const std::string& mailbox, const std::string& caller_id,
                                   std::int64_t pages = 1);
-    // Two mailboxes of the fax user (its own, then "101@<its domain>") with inbound and
-    // outbound faxes, real PDFs and thumbnails.
+    // Two mailboxes of the fax user (its own, then "101@<its domain>") with nine faxes, ids
+    // "61230" to "61238": own mailbox 3 inbound (61230-61232) and 2 outbound (61233 delivered,
+    // 61234 failed); second mailbox 2 inbound (61235, 61236) and 2 outbound (61237 sending,
+    // 61238 partially_sent); dated minutes to days before now, with real PDFs and thumbnails.
     void seed_demo(const std::string& fax_user, const std::vector<std::string>& numbers);
 
     std::vector<StoredFax> faxes(const std::string& mailbox, const std::string& direction) const;

@@ -233,6 +233,11 @@ TEST_F(FaxServiceStandinTest, MultipartSendIsRecordedPartByPartAndListed) {
 }
 
 TEST_F(FaxServiceStandinTest, ScriptedFaultsPerEndpoint) {
+    // An answer meant for one mailbox's list waits in the queue while other lists pass.
+    fax.script(fax::kFaxList, Scripted::reply(503).for_path("/users/101@fax.test/faxes/inbound"));
+    EXPECT_EQ(fetch("/users/101@fax.test/faxes/outbound?page=1").status, 200);
+    EXPECT_EQ(fetch("/users/101@fax.test/faxes/inbound?page=1").status, 503);
+    fax.clear_requests();
     fax.script(fax::kFaxList, Scripted::reply(401, R"({"error":"token expired"})"));
     fax.script(fax::kFaxList, Scripted::drop());
     fax.script(fax::kThumbnail, Scripted::reply(500, "boom", "text/plain"));

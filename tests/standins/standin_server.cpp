@@ -164,6 +164,18 @@ Scripted Scripted::with_gate(std::shared_ptr<Gate> g) && {
     return std::move(*this);
 }
 
+Scripted Scripted::when(std::function<bool(const RecordedRequest&)> accept) && {
+    match = std::move(accept);
+    return std::move(*this);
+}
+
+Scripted Scripted::for_path(std::string prefix) && {
+    match = [prefix = std::move(prefix)](const RecordedRequest& r) {
+        return r.path.rfind(prefix, 0) == 0;
+    };
+    return std::move(*this);
+}
+
 Scripted Scripted::with_delay(std::chrono::milliseconds d) && {
     delay = d;
     return std::move(*this);
@@ -337,16 +349,20 @@ void StandinServer::reply_json(httplib::Response& res, int status, const nlohman
     res.set_content(body.dump(), "application/json");
 }
 
-std::optional<Scripted> StandinServer::next_script(const std::string& endpoint) {
+std::optional<Scripted> StandinServer::next_script(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
-    auto q = queues_.find(endpoint);
-    if (q != queues_.end() && !q->second.empty()) {
-        Scripted s = std::move(q->second.front());
-        q->second.pop_front();
-        return s;
+    auto q = queues_.find(request.endpoint);
+    if (q != queues_.end()) {
+        for (auto it = q->second.begin(); it != q->second.end(); ++it) {
+            if (!it->match || it->match(request)) {
+                Scripted s = std::move(*it);
+                q->second.erase(it);
+                return s;
+            }
+        }
     }
-    auto o = overrides_.find(endpoint);
-    if (o != overrides_.end()) return o->second;
+    auto o = overrides_.find(request.endpoint);
+    if (o != overrides_.end() && (!o->second.match || o->second.match(request))) return o->second;
     return std::nullopt;
 }
 
@@ -385,7 +401,7 @@ void StandinServer::handle(const httplib::Request& req, httplib::Response& res, 
         ~Leave() { self->leave(endpoint); }
     } leave_guard{this, endpoint};
 
-    auto scripted = next_script(endpoint);
+    auto scripted = next_script(r);
     if (scripted) {
         if (scripted->gate) scripted->gate->wait();
         if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);

@@ -12,6 +12,7 @@
 //   // normal work again. Endpoint names are the constants of each stand-in (account::kBearer...).
 //   account.script(account::kBearer, Scripted::reply(500, R"({"detail":"down"})"));
 //   account.script(account::kBearer, Scripted::drop());          // close without an answer
+//   fax.script(fax::kFaxList, Scripted::reply(401).for_path("/users/b@x/faxes/outbound"));
 //   auto gate = std::make_shared<Gate>();
 //   account.script(account::kBearer, Scripted::hold(gate));       // wait, then answer normally
 //   account.wait_for_requests(account::kBearer, 1);              // the request has arrived
@@ -102,6 +103,8 @@ struct Scripted {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // real wait before answering: a few ms at most
     std::shared_ptr<Gate> gate;          // waited on before answering
+    // Only requests it accepts take this answer; the others pass it by in the queue.
+    std::function<bool(const RecordedRequest&)> match;
 
     // Answer with this status and body (JSON unless another content type is given).
     static Scripted reply(int status, std::string body = "",
@@ -118,6 +121,10 @@ struct Scripted {
 
     Scripted with_gate(std::shared_ptr<Gate> g) &&;
     Scripted with_delay(std::chrono::milliseconds d) &&;
+    Scripted when(std::function<bool(const RecordedRequest&)> accept) &&;
+    // Only for requests whose raw path (still percent-encoded, no query) starts with `prefix`,
+    // e.g. one mailbox's fax lists: "/users/101@fax.test/faxes/outbound".
+    Scripted for_path(std::string prefix) &&;
 };
 
 struct Concurrency {
@@ -172,7 +179,7 @@ class StandinServer {
 
   private:
     void handle(const httplib::Request& req, httplib::Response& res, RecordedRequest record);
-    std::optional<Scripted> next_script(const std::string& endpoint);
+    std::optional<Scripted> next_script(const RecordedRequest& request);
     void record(const RecordedRequest& r);
     void leave(const std::string& endpoint);
 

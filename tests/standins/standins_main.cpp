@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
         FaxServiceStandin fax;
         fax.use_account(&account);
         fax.seed_demo(options.fax_user, {"5555550100", "5555550101"});
+        // Two of the seeded outbound faxes came from the pharmacy systems, so the history shows
+        // both source badges.
+        account.set_tag(options.fax_user, {"61233", "crx", std::nullopt});
+        account.set_tag(options.fax_user, {"61238", "lrx", std::nullopt});
         account.start(options.account_port);
         fax.start(options.fax_port);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/json_text.h"
+#include "config/number_list.h"
 
 namespace quorvel::skyswitch {
 
@@ -277,33 +278,7 @@ std::string format_fax_date(std::string_view text) {
 }
 
 std::set<std::string> selected_number_set_from(const Json& stored) {
-    std::vector<std::string> entries;
-    auto take_strings = [&](const Json& array) {
-        for (const Json& e : array) {
-            if (e.is_string()) entries.push_back(e.get<std::string>());
-        }
-    };
-    if (stored.is_array()) {
-        take_strings(stored);
-    } else if (stored.is_string()) {
-        const auto& text = stored.get_ref<const std::string&>();
-        Json parsed = Json::parse(text, nullptr, false);
-        bool all_strings = parsed.is_array();
-        if (all_strings) {
-            for (const Json& e : parsed) all_strings = all_strings && e.is_string();
-        }
-        if (all_strings) {
-            take_strings(parsed);
-        } else {
-            std::size_t start = 0;
-            while (true) {
-                const std::size_t end = text.find(',', start);
-                entries.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-        }
-    }
+    const std::vector<std::string> entries = read_number_list(stored);
     std::set<std::string> out;
     for (const auto& e : entries) {
         std::string d = ascii_digits(e);

@@ -1,0 +1,121 @@
+// The quorvel-standins program as scripts/run.sh uses it: one JSON line on stdout, both services
+// answering with the printed account, and an exit once its standard input closes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "standins/test_http.h"
+
+extern char** environ;
+
+namespace quorvel::standins {
+namespace {
+
+using Json = nlohmann::json;
+
+class StandinsProgram {
+  public:
+    explicit StandinsProgram(std::vector<std::string> args) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        args.insert(args.begin(), QUORVEL_STANDINS_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        exit_ = std::async(std::launch::async, [pid = pid_] {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            return status;
+        });
+    }
+
+    ~StandinsProgram() {
+        close_stdin();
+        if (exit_.valid() &&
+            exit_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ::kill(pid_, SIGKILL);
+        }
+        ::close(stdout_);
+    }
+
+    std::string read_line() {
+        std::string line;
+        char c;
+        while (::read(stdout_, &c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    }
+
+    void close_stdin() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+
+    // The exit status, or -1 when the program is still running after `limit`.
+    int wait_exit(std::chrono::seconds limit) {
+        if (exit_.wait_for(limit) != std::future_status::ready) return -1;
+        return exit_.get();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::future<int> exit_;
+};
+
+TEST(StandinsProgramTest, PrintsTheDemoAccountServesItAndEndsWithStdin) {
+    StandinsProgram program({"--fax-user", "7@cli.test", "--account-token", "1234512345"});
+    const auto ready = Json::parse(program.read_line(), nullptr, false);
+    ASSERT_TRUE(ready.is_object());
+    EXPECT_EQ(ready["fax_user"], "7@cli.test");
+    EXPECT_EQ(ready["account_token"], "1234512345");
+    const std::string qvapi = ready["qvapi_url"], fax = ready["fax_api_url"];
+    EXPECT_EQ(qvapi.rfind("http://127.0.0.1:", 0), 0u);
+
+    auto init = testing::post_json(
+        qvapi + "/init",
+        {{"fax_user", "7@cli.test"}, {"authentication_token", "12345-12345"}, {"device_id", "WS"}});
+    ASSERT_EQ(init.status, 200) << init.body;
+    auto bearer = testing::post_json(qvapi + "/bearer", Json(), init.json()["jwt_token"]);
+    ASSERT_EQ(bearer.status, 200);
+    auto numbers =
+        testing::get(fax + "/users/7@cli.test/faxes/numberlist", bearer.json()["bearer_token"]);
+    EXPECT_EQ(numbers.status, 200);
+    EXPECT_EQ(numbers.json()["data"].size(), 2u);
+
+    program.close_stdin();
+    const int status = program.wait_exit(std::chrono::seconds(10));
+    ASSERT_NE(status, -1) << "still serving after its input closed";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StandinsProgramTest, RefusesABadToken) {
+    StandinsProgram program({"--account-token", "12345"});
+    EXPECT_EQ(program.read_line(), "");
+    const int status = program.wait_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace quorvel::standins
