@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include <asio/post.hpp>
@@ -21,9 +19,6 @@ namespace quorvel::fax_sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::server";
-
-std::mutex g_idle_lock;
-std::condition_variable g_idle;
 
 }  // namespace
 
@@ -66,8 +61,8 @@ bool ProtocolServer::run(std::chrono::milliseconds grace) {
 
     slog::info(kTarget, "standard input closed; finishing {} running request(s)", running_.load());
     ctx_.core->close();
-    std::unique_lock lock(g_idle_lock);
-    return g_idle.wait_for(lock, grace, [this] { return running_.load() == 0; });
+    std::unique_lock lock(idle_lock_);
+    return idle_.wait_for(lock, grace, [this] { return running_.load() == 0; });
 }
 
 void ProtocolServer::handle_line(std::string_view raw) {
@@ -128,10 +123,10 @@ void ProtocolServer::dispatch(Json id, std::string method, Json params) {
             ctx_.writer->write_error(id, result.error().message);
         }
         {
-            std::lock_guard guard(g_idle_lock);
+            std::lock_guard guard(idle_lock_);
             running_.fetch_sub(1);
         }
-        g_idle.notify_all();
+        idle_.notify_all();
     });
 }
 

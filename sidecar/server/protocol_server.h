@@ -4,6 +4,9 @@
 // pool, so a slow method never holds up a fast one or the reader. Every request is answered
 // exactly once, in the order the methods finish.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <string_view>
 
@@ -35,6 +38,8 @@ class ProtocolServer {
     MethodContext& ctx_;
     asio::thread_pool pool_;
     std::atomic<size_t> running_{0};
+    std::mutex idle_lock_;
+    std::condition_variable idle_;  // signalled whenever a request finishes
 };
 
 }  // namespace quorvel::fax_sidecar
