@@ -254,6 +254,8 @@ void StandinServer::start(int port) {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return listening; });
+    // The hook above refers to this frame; the server has used it and must not reach it again.
+    server_->new_task_queue = [] { return new WorkerPool([] {}); };
 }
 
 void StandinServer::stop() {
