@@ -6,8 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include <asio/thread_pool.hpp>
@@ -31,7 +32,7 @@ class ProtocolServer {
     void handle_line(std::string_view line);
 
   private:
-    void dispatch(Json id, std::string method, Json params);
+    void dispatch(std::uint64_t id, std::string method, Json params);
 
     int in_fd_;
     MethodRegistry& registry_;
