@@ -107,6 +107,12 @@ class ShellBlackBox(unittest.TestCase):
         self.assertIs(ran, False)
 
 
+class CommandLine(unittest.TestCase):
+    def test_version_prints_and_exits(self):
+        out = subprocess.run([BINARY, "--version"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((out.returncode, out.stdout), (0, "quorvel 3.5.3\n"))
+
+
 class LocalStorage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         first = Driver(BINARY, ["--automation"])
