@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/skyswitch/fax_urls.h"
+#include "common/service_urls.h"
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "settings/sidecar_config.h"
@@ -17,14 +18,8 @@ namespace quorvel::fax_sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::fax_service";
-constexpr std::string_view kDefaultBaseUrl = "https://fax.skyswitch.com";
 constexpr auto kCoreTimeout = std::chrono::seconds(10);
 constexpr long kRequestTimeoutSeconds = 60;
-
-std::string without_trailing_slash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -73,13 +68,7 @@ FaxServiceClient::FaxServiceClient(CoreClient& core, const SidecarConfig& config
     : core_(core), config_(config) {}
 
 std::string FaxServiceClient::base_url() const {
-    if (const char* env = std::getenv("QUORVEL_FAX_API_URL"); env != nullptr && *env != '\0') {
-        return without_trailing_slash(env);
-    }
-    std::string stored =
-        SidecarConfig::text_setting(config_.global(), "Services", "fax_api_base_url", "");
-    if (!stored.empty()) return without_trailing_slash(stored);
-    return std::string(kDefaultBaseUrl);
+    return service_base_url(Service::FaxApi, &config_.global());
 }
 
 tl::expected<std::string, std::string> FaxServiceClient::fax_user() {
@@ -103,7 +92,9 @@ tl::expected<std::string, std::string> FaxServiceClient::bearer() {
 }
 
 tl::expected<HttpReply, std::string> FaxServiceClient::get(const std::string& url) {
-    if (!skyswitch::same_origin(url, base_url())) {
+    const std::string base = base_url();
+    if (auto usable = check_service_url(base); !usable) return tl::unexpected(usable.error());
+    if (!skyswitch::same_origin(url, base)) {
         slog::warn(kTarget, "refusing to send the account's token to {}", url);
         return tl::unexpected(std::string("the address is not on the fax service"));
     }

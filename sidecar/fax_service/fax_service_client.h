@@ -27,8 +27,7 @@ class FaxServiceClient {
   public:
     FaxServiceClient(CoreClient& core, const SidecarConfig& config);
 
-    // QUORVEL_FAX_API_URL, else Global "Services"/`fax_api_base_url`, else the built-in default;
-    // without a trailing slash.
+    // QUORVEL_FAX_API_URL, else Global "Services"/`fax_api_base_url`, else the build default.
     std::string base_url() const;
 
     // The account's fax user (`auth.get_state`), or why there is none.

@@ -58,9 +58,9 @@ struct PassSettings {
 
 PassSettings read_pass_settings(const SidecarConfig& config) {
     PassSettings s;
-    s.view = read_settings(config.global(), config.device());
-    s.vintrel_mode =
-        SidecarConfig::text_setting(config.device(), "Account", "vintrel_mode", "limited");
+    s.view = config.settings();
+    Json mode = config.device().get("Account", "vintrel_mode");
+    s.vintrel_mode = mode.is_string() ? mode.get<std::string>() : "limited";
     s.selected =
         skyswitch::selected_number_set_from(config.device().get("Account", "selected_fax_numbers"));
     if (auto f = parse_fax_format(s.view.download_method)) {
