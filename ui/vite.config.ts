@@ -15,5 +15,7 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     css: false,
     restoreMocks: true,
+    // A few workers start faster than one per core on a machine busy with native builds.
+    maxWorkers: 4,
   },
 });

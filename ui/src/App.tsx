@@ -1,3 +1,5 @@
+import { AuthStateProvider } from './auth/AuthStateProvider';
+import { ReconnectDialog } from './auth/ReconnectDialog';
 import { AppLayout } from './components/AppLayout';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ToastProvider } from './components/ToastProvider';
@@ -6,8 +8,11 @@ export function App() {
   return (
     <ErrorBoundary>
       <ToastProvider>
-        {/* The batch-acknowledgement provider of the send panel wraps the layout here once built. */}
-        <AppLayout />
+        <AuthStateProvider>
+          {/* The batch-acknowledgement provider of the send panel wraps these once built. */}
+          <AppLayout />
+          <ReconnectDialog />
+        </AuthStateProvider>
       </ToastProvider>
     </ErrorBoundary>
   );

@@ -5,11 +5,14 @@ import { fakeSettings } from '../native/fakeHost';
 import { reject } from '../native/fakeBridge';
 import { AppLayout, UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
 import { ToastProvider } from './ToastProvider';
+import { AuthStateProvider } from '../auth/AuthStateProvider';
 
 function renderLayout() {
   return render(
     <ToastProvider>
-      <AppLayout />
+      <AuthStateProvider>
+        <AppLayout />
+      </AuthStateProvider>
     </ToastProvider>,
   );
 }
@@ -18,16 +21,18 @@ describe('AppLayout', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('removes a stored UI state that is not JSON and keeps the outbox closed', () => {
+  it('removes a stored UI state that is not JSON and keeps the outbox closed', async () => {
     localStorage.setItem(UI_STATE_KEY, '{not json');
     renderLayout();
+    await advance(0);
     expect(localStorage.getItem(UI_STATE_KEY)).toBeNull();
   });
 
-  it('stores the open panels when the page unloads', () => {
+  it('stores the open panels when the page unloads', async () => {
     vi.setSystemTime(new Date('2026-01-05T10:00:00Z'));
     renderLayout();
     act(() => screen.getByRole('button', { name: 'Settings' }).click());
+    await advance(0);
     window.dispatchEvent(new Event('beforeunload'));
     expect(JSON.parse(localStorage.getItem(UI_STATE_KEY)!)).toEqual({
       outboxOpen: false,
@@ -36,8 +41,9 @@ describe('AppLayout', () => {
     });
   });
 
-  it('resizes the send panel by dragging the divider within 300-600 px', () => {
+  it('resizes the send panel by dragging the divider within 300-600 px', async () => {
     renderLayout();
+    await advance(0);
     const panel = screen.getByRole('region', { name: 'Send fax' });
     const divider = screen.getByRole('separator', { name: 'Resize send panel' });
     fireEvent.mouseDown(divider, { clientX: 400 });

@@ -4,6 +4,10 @@ import { useBackendReady } from '../hooks/useBackendReady';
 import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
 import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
+import { OnboardingController } from '../onboarding/OnboardingController';
+import { LogViewerDialog } from '../settings/LogViewerDialog';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
 
@@ -39,7 +43,7 @@ export interface ChosenContact {
 }
 
 export function AppLayout() {
-  const { theme, toggleTheme } = useThemePreference();
+  const { theme, toggleTheme, setTheme } = useThemePreference();
   const { ready, error, devMode } = useBackendReady();
   useDesktopNotifications(ready);
   const versionCheck = useInvoke();
@@ -47,6 +51,10 @@ export function AppLayout() {
   const [demoMode, setDemoMode] = useState(false);
   const [outboxOpen, setOutboxOpen] = useState(takeRestoredOutboxOpen);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [logViewerOpen, setLogViewerOpen] = useState(false);
+  const [settingsVersion, setSettingsVersion] = useState(0);
+  const [triggerTour, setTriggerTour] = useState(false);
+  const [triggerSetup, setTriggerSetup] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
   const [sendPanelWidth, setSendPanelWidth] = useState(SEND_PANEL_START_WIDTH);
   const [dragging, setDragging] = useState(false);
@@ -96,13 +104,27 @@ export function AppLayout() {
     );
   }, [versionCheck]);
 
-  // Kept for the onboarding controller, which starts demo mode from the setup wizard.
   const startDemo = useCallback(() => {
     enterDemoMode();
     setDemoMode(true);
   }, []);
-  void startDemo;
-  void usable;
+
+  const triggerTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (triggerTimer.current) clearTimeout(triggerTimer.current);
+    },
+    [],
+  );
+  /** Closes settings without counting it as a settings change, then raises the trigger. */
+  const leaveSettingsFor = (raise: (v: boolean) => void) => {
+    setSettingsOpen(false);
+    if (triggerTimer.current) clearTimeout(triggerTimer.current);
+    triggerTimer.current = setTimeout(() => raise(true), ONBOARDING_TRIGGER_DELAY_MS);
+  };
+  const lowerTour = useCallback(() => setTriggerTour(false), []);
+  const lowerSetup = useCallback(() => setTriggerSetup(false), []);
+  const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
 
   return (
     <div className="flex h-full flex-col bg-background text-text-primary">
@@ -141,9 +163,32 @@ export function AppLayout() {
           {/* Fax history slot (FaxHistoryPanel): built by the fax-history work. */}
         </section>
       </main>
-      {/* Dialog slots built elsewhere: address book, outbox, cover-sheet editor, update card,
-          Computer-Rx clean-up prompt. */}
+      <StatusBar ready={ready || demoMode} settingsVersion={settingsVersion} />
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => {
+          setSettingsOpen(false);
+          setSettingsVersion((v) => v + 1);
+        }}
+        currentTheme={theme}
+        onThemeChange={setTheme}
+        onStartTour={() => leaveSettingsFor(setTriggerTour)}
+        onShowSetup={() => leaveSettingsFor(setTriggerSetup)}
+        onOpenLogViewer={() => setLogViewerOpen(true)}
+      />
+      <LogViewerDialog open={logViewerOpen} onClose={() => setLogViewerOpen(false)} />
+      {/* Dialog slots built elsewhere: address book, outbox, cover-sheet editor (closing it also
+          raises the settings version), update card, Computer-Rx clean-up prompt. */}
       <CloseWarningDialog ready={ready} />
+      <OnboardingController
+        triggerTour={triggerTour}
+        onTourTriggered={lowerTour}
+        triggerSetup={triggerSetup}
+        onSetupTriggered={lowerSetup}
+        appReady={usable}
+        onDemoMode={startDemo}
+        kioskLoop={kioskLoop}
+      />
     </div>
   );
 }

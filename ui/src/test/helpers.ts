@@ -9,11 +9,18 @@ export async function advance(ms = 0): Promise<void> {
   });
 }
 
+/** The fake bridge, delivering its events inside act() as React expects of outside updates. */
+class ActBridge extends FakeBridge {
+  emit(event: string, payload: unknown = null): void {
+    act(() => super.emit(event, payload));
+  }
+}
+
 export function installBridge(init?: {
   commands?: Record<string, FakeAnswer>;
   sidecar?: Record<string, FakeAnswer>;
 }): FakeBridge {
-  return new FakeBridge(init).install();
+  return new ActBridge(init).install();
 }
 
 /** A promise with its settle functions, for answers a test releases by hand. */

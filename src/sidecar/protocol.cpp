@@ -1,0 +1,230 @@
+#include "sidecar/protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace quorvel {
+
+namespace {
+
+// Appends `v` in compact form straight into `buf`, without a text copy of its own.
+void append_json(std::string& buf, const Json& v) {
+    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char>(buf), ' ',
+                                         Json::error_handler_t::strict);
+    s.dump(v, false, false, 0);
+}
+
+void append_string(std::string& buf, std::string_view text) {
+    append_json(buf, Json(std::string(text)));
+}
+
+template <class Build>
+LineResult build_line(Build&& build) {
+    std::string buf;
+    buf.reserve(128);
+    try {
+        build(buf);
+    } catch (const Json::exception& e) {
+        return tl::unexpected(std::string(e.what()));
+    }
+    buf.push_back('\n');
+    return buf;
+}
+
+// The members of a record by position, whether it came as an object or as an array. Null and
+// absent both read as nullptr. `min_len` is how many array elements the required members need.
+template <std::size_t N>
+std::optional<std::array<const Json*, N>> members(const ParsedLine& line,
+                                                  const std::array<std::string_view, N>& names,
+                                                  std::size_t min_len) {
+    std::array<const Json*, N> out{};
+    const Json& v = line.value;
+    if (v.is_object()) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const auto& rep = line.repeated_keys;
+            if (std::find(rep.begin(), rep.end(), names[i]) != rep.end()) return std::nullopt;
+            auto it = v.find(names[i]);
+            if (it != v.end() && !it->is_null()) out[i] = &*it;
+        }
+        return out;
+    }
+    if (v.is_array()) {
+        if (v.size() < min_len || v.size() > N) return std::nullopt;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (!v[i].is_null()) out[i] = &v[i];
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> as_u64(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+// A request-shaped record: an id, a method and optional params.
+template <class R>
+std::optional<R> read_call(const ParsedLine& line, std::string_view id_key,
+                           std::uint64_t R::*id_field) {
+    auto m = members<3>(line, {id_key, "method", "params"}, 2);
+    if (!m) return std::nullopt;
+    auto [id, method, params] = *m;
+    if (id == nullptr || method == nullptr || !method->is_string()) return std::nullopt;
+    auto n = as_u64(*id);
+    if (!n) return std::nullopt;
+    R r;
+    r.*id_field = *n;
+    r.method = method->get<std::string>();
+    r.params = params != nullptr ? *params : Json(nullptr);
+    return r;
+}
+
+}  // namespace
+
+std::optional<ParsedLine> parse_line(std::string_view line) {
+    ParsedLine out;
+    std::set<std::string> seen;
+    // Depth 1 keys are exactly the keys of a top-level object.
+    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!seen.insert(key).second) out.repeated_keys.push_back(key);
+        }
+        return true;
+    };
+    out.value = Json::parse(line.begin(), line.end(), watch, /*allow_exceptions=*/false);
+    if (out.value.is_discarded()) return std::nullopt;
+    return out;
+}
+
+std::optional<RpcRequest> read_rpc_request(const ParsedLine& line) {
+    return read_call<RpcRequest>(line, "id", &RpcRequest::id);
+}
+
+std::optional<SidecarRpcRequest> read_sidecar_rpc_request(const ParsedLine& line) {
+    return read_call<SidecarRpcRequest>(line, "sidecar_rpc_id", &SidecarRpcRequest::sidecar_rpc_id);
+}
+
+std::optional<RpcResponse> read_rpc_response(const ParsedLine& line) {
+    auto m = members<3>(line, {"id", "result", "error"}, 0);
+    if (!m) return std::nullopt;
+    auto [id, result, error] = *m;
+    RpcResponse r;
+    if (id != nullptr) {
+        r.id = as_u64(*id);
+        if (!r.id) return std::nullopt;
+    }
+    if (result != nullptr) r.result = *result;
+    if (error != nullptr) r.error = *error;
+    return r;
+}
+
+std::optional<RpcEvent> read_rpc_event(const ParsedLine& line) {
+    auto m = members<2>(line, {"event", "data"}, 1);
+    if (!m) return std::nullopt;
+    auto [event, data] = *m;
+    if (event == nullptr || !event->is_string()) return std::nullopt;
+    return RpcEvent{event->get<std::string>(), data != nullptr ? *data : Json(nullptr)};
+}
+
+std::optional<SidecarRpcReply> read_sidecar_rpc_reply(const ParsedLine& line) {
+    auto m = members<3>(line, {"host_rpc_id", "result", "error"}, 1);
+    if (!m) return std::nullopt;
+    auto [id, result, error] = *m;
+    if (id == nullptr) return std::nullopt;
+    auto n = as_u64(*id);
+    if (!n) return std::nullopt;
+    SidecarRpcReply r;
+    r.host_rpc_id = *n;
+    // The core writes "result":null for a null result; the member is then present.
+    if (line.value.is_object() && line.value.contains("result")) {
+        r.result = line.value.at("result");
+    } else if (result != nullptr) {
+        r.result = *result;
+    }
+    if (error != nullptr) {
+        if (!error->is_string()) return std::nullopt;
+        r.error = error->get<std::string>();
+    }
+    return r;
+}
+
+std::string rpc_error_text(const Json& error) {
+    if (error.is_string()) return error.get<std::string>();
+    return error.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+LineResult write_rpc_request(std::uint64_t id, std::string_view method, const Json& params) {
+    return build_line([&](std::string& buf) {
+        buf += "{\"id\":";
+        buf += std::to_string(id);
+        buf += ",\"method\":";
+        append_string(buf, method);
+        buf += ",\"params\":";
+        append_json(buf, params);
+        buf += '}';
+    });
+}
+
+namespace {
+
+void append_outcome(std::string& buf, const tl::expected<Json, std::string>& outcome) {
+    if (outcome) {
+        buf += ",\"result\":";
+        append_json(buf, *outcome);
+    } else {
+        buf += ",\"error\":";
+        append_string(buf, outcome.error());
+    }
+}
+
+}  // namespace
+
+LineResult write_sidecar_rpc_reply(std::uint64_t host_rpc_id,
+                                   const tl::expected<Json, std::string>& outcome) {
+    return build_line([&](std::string& buf) {
+        buf += "{\"host_rpc_id\":";
+        buf += std::to_string(host_rpc_id);
+        append_outcome(buf, outcome);
+        buf += '}';
+    });
+}
+
+LineResult write_rpc_response(std::uint64_t id, const tl::expected<Json, std::string>& outcome) {
+    return build_line([&](std::string& buf) {
+        buf += "{\"id\":";
+        buf += std::to_string(id);
+        append_outcome(buf, outcome);
+        buf += '}';
+    });
+}
+
+LineResult write_rpc_event(std::string_view event, const Json& data) {
+    return build_line([&](std::string& buf) {
+        buf += "{\"event\":";
+        append_string(buf, event);
+        buf += ",\"data\":";
+        append_json(buf, data);
+        buf += '}';
+    });
+}
+
+LineResult write_sidecar_rpc_request(std::uint64_t sidecar_rpc_id, std::string_view method,
+                                     const Json& params) {
+    return build_line([&](std::string& buf) {
+        buf += "{\"sidecar_rpc_id\":";
+        buf += std::to_string(sidecar_rpc_id);
+        buf += ",\"method\":";
+        append_string(buf, method);
+        buf += ",\"params\":";
+        append_json(buf, params);
+        buf += '}';
+    });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,83 @@
+#pragma once
+// The parts of a running sidecar that the handle, its readers and the answers to the sidecar's
+// own calls share: the id counter, the calls waiting for an answer, the sidecar's stdin, the
+// ready flag and the reason it is gone.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <tl/expected.hpp>
+
+#include "common/json.h"
+#include "platform/child_process.h"
+#include "sidecar/sidecar_client.h"
+
+namespace quorvel {
+
+// What a waiting caller receives: the sidecar's result, or an error text.
+using SidecarReply = tl::expected<Json, std::string>;
+
+inline constexpr std::string_view kSidecarLogTarget = "quorvel::sidecar";
+
+// "30s", "1.5s", "250ms": how a time-out is written in the time-out text.
+std::string duration_text(std::chrono::nanoseconds d);
+
+class SidecarChannel {
+  public:
+    SidecarChannel(UniqueFd stdin_fd, std::chrono::milliseconds write_timeout);
+
+    // One request: writes it and blocks until its answer, the end of output or the time-out.
+    tl::expected<Json, SidecarError> request(std::string_view method, const Json& params,
+                                             std::chrono::milliseconds timeout);
+
+    // Writes the answer to one of the sidecar's calls. The stream survives a failed write unless
+    // part of the line went out (a partial line would corrupt the next one).
+    tl::expected<void, SidecarError> write_reply(std::uint64_t host_rpc_id,
+                                                 const SidecarReply& outcome);
+
+    // Hands an answer to the caller waiting for `id`; false when nobody waits for it.
+    bool complete(std::uint64_t id, SidecarReply reply);
+    // End of output: every waiting caller gets `text` as an error.
+    void fail_all_pending(const std::string& text);
+    std::size_t pending_count() const;
+
+    bool is_ready() const { return ready_.load(); }
+    void set_ready() { ready_.store(true); }
+
+    // The first reason wins; returns whether this one was recorded.
+    bool set_exit_reason(std::string reason);
+    std::optional<std::string> exit_reason() const;
+    // Blocks until a reason is recorded or `timeout` passes; returns the reason if any.
+    std::optional<std::string> wait_exit_reason(std::chrono::milliseconds timeout) const;
+
+    // Gives the channel the sidecar's stdin once the process is running.
+    void attach_stdin(UniqueFd fd);
+    // Closes the sidecar's stdin for good (at shutdown), so it sees end of input.
+    void close_stdin();
+
+  private:
+    std::atomic<std::uint64_t> next_id_{1};
+
+    mutable std::mutex pending_lock_;
+    std::unordered_map<std::uint64_t, std::promise<SidecarReply>> pending_;
+
+    // Held across the write of one whole line, so lines never interleave.
+    std::mutex stdin_lock_;
+    UniqueFd stdin_;
+    std::chrono::milliseconds write_timeout_;
+
+    std::atomic<bool> ready_{false};
+
+    mutable std::mutex exit_lock_;
+    mutable std::condition_variable exit_cv_;
+    std::optional<std::string> exit_reason_;
+};
+
+}  // namespace quorvel

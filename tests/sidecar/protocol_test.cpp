@@ -1,0 +1,127 @@
+#include "sidecar/protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+std::optional<RpcResponse> response(std::string_view line) {
+    auto p = parse_line(line);
+    return p ? read_rpc_response(*p) : std::nullopt;
+}
+std::optional<RpcEvent> event(std::string_view line) {
+    auto p = parse_line(line);
+    return p ? read_rpc_event(*p) : std::nullopt;
+}
+std::optional<SidecarRpcRequest> call(std::string_view line) {
+    auto p = parse_line(line);
+    return p ? read_sidecar_rpc_request(*p) : std::nullopt;
+}
+
+TEST(SidecarProtocol, ResponseReaderIsStrictAboutIdsAndRepeatedKeys) {
+    struct Case {
+        const char* line;
+        bool readable;
+        std::optional<std::uint64_t> id;
+    };
+    const Case cases[] = {
+        {R"({"id":5,"result":1})", true, 5},
+        {R"({"id":18446744073709551615,"result":1})", true, 18446744073709551615ULL},
+        {R"({"id":18446744073709551616})", false, {}},  // beyond 64 bits
+        {R"({"id":-1})", false, {}},
+        {R"({"id":1.5})", false, {}},
+        {R"({"id":"5","result":1})", false, {}},
+        {R"({"id":null,"result":1})", true, {}},
+        {R"({"id":5,"id":6})", false, {}},
+        {R"({"id":5,"result":1,"result":2})", false, {}},
+        {R"({"id":5,"extra":1,"extra":2})", true, 5},  // unlisted keys are ignored
+        {R"({"event":"x"})", true, {}},
+        {R"([5,1,null])", true, 5},
+        {R"([5])", true, 5},
+        {R"([5,1,null,4])", false, {}},
+        {R"("text")", false, {}},
+        {R"({"id":5} trailing)", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto r = response(c.line);
+        ASSERT_EQ(r.has_value(), c.readable);
+        if (r) {
+            EXPECT_EQ(r->id, c.id);
+        }
+    }
+}
+
+TEST(SidecarProtocol, ResponseErrorsBecomeTextsAndNullMeansAbsent) {
+    auto r = response(R"({"id":5,"result":1,"error":null})");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->error);
+    EXPECT_EQ(*r->result, Json(1));
+
+    r = response(R"({"id":5,"error":{"code":3}})");
+    ASSERT_TRUE(r && r->error);
+    EXPECT_EQ(rpc_error_text(*r->error), R"({"code":3})");
+    EXPECT_EQ(rpc_error_text(Json("plain")), "plain");
+}
+
+TEST(SidecarProtocol, EventAndCallReaders) {
+    auto e = event(R"({"event":"fax_received","data":{"id":"9"}})");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "fax_received");
+    EXPECT_EQ(e->data, (Json{{"id", "9"}}));
+    EXPECT_EQ(event(R"({"event":"sidecar_ready"})")->data, Json(nullptr));
+    EXPECT_EQ(event(R"(["scan_progress",{"p":1}])")->event, "scan_progress");
+    EXPECT_FALSE(event(R"({"data":1})"));
+    EXPECT_FALSE(event(R"({"event":3})"));
+    EXPECT_FALSE(event(R"({"event":"a","event":"b"})"));
+
+    auto c = call(R"({"sidecar_rpc_id":3,"method":"auth.ping"})");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->sidecar_rpc_id, 3u);
+    EXPECT_EQ(c->method, "auth.ping");
+    EXPECT_TRUE(c->params.is_null());
+    EXPECT_EQ(call(R"([4,"auth.get_jwt",{}])")->sidecar_rpc_id, 4u);
+    EXPECT_FALSE(call(R"({"event":"x","data":{"sidecar_rpc_id":1}})"));
+    EXPECT_FALSE(call(R"({"sidecar_rpc_id":3,"sidecar_rpc_id":4,"method":"m"})"));
+    EXPECT_FALSE(call(R"({"sidecar_rpc_id":-3,"method":"m"})"));
+    EXPECT_FALSE(call(R"({"sidecar_rpc_id":3})"));
+}
+
+TEST(SidecarProtocol, WritersAreCompactWithRecordOrderAndSortedValues) {
+    Json params = Json::parse(R"({"b":1,"a":{"z":"é\n","y":[2.5,null]}})");
+    EXPECT_EQ(*write_rpc_request(7, "reload_config", params),
+              "{\"id\":7,\"method\":\"reload_config\",\"params\":{\"a\":{\"y\":[2.5,null],\"z\":"
+              "\"é\\n\"},\"b\":1}}\n");
+    EXPECT_EQ(*write_rpc_request(1, "scan", nullptr),
+              "{\"id\":1,\"method\":\"scan\",\"params\":null}\n");
+    EXPECT_EQ(*write_sidecar_rpc_reply(3, Json(nullptr)), "{\"host_rpc_id\":3,\"result\":null}\n");
+    EXPECT_EQ(*write_sidecar_rpc_reply(3, tl::unexpected(std::string("no"))),
+              "{\"host_rpc_id\":3,\"error\":\"no\"}\n");
+
+    auto bad = write_rpc_request(1, "m", Json(std::string("\xff")));
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("invalid UTF-8"), std::string::npos);
+}
+
+TEST(SidecarProtocol, SidecarSideRecordsRoundTrip) {
+    auto req = parse_line(*write_rpc_request(9, "echo", Json{{"k", 1}}));
+    ASSERT_TRUE(req);
+    auto r = read_rpc_request(*req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, 9u);
+    EXPECT_EQ(r->params, (Json{{"k", 1}}));
+
+    auto reply = parse_line(*write_sidecar_rpc_reply(4, Json(nullptr)));
+    auto rr = read_sidecar_rpc_reply(*reply);
+    ASSERT_TRUE(rr && rr->result);
+    EXPECT_TRUE(rr->result->is_null());
+    EXPECT_FALSE(rr->error);
+
+    auto ev = parse_line(*write_rpc_event("scan_complete", Json{{"path", "/x"}}));
+    EXPECT_EQ(read_rpc_event(*ev)->event, "scan_complete");
+    auto resp = parse_line(*write_rpc_response(2, tl::unexpected(std::string("bad"))));
+    EXPECT_EQ(rpc_error_text(*read_rpc_response(*resp)->error), "bad");
+}
+
+}  // namespace
+}  // namespace quorvel
