@@ -58,7 +58,8 @@ class SidecarHandle final : public SidecarClient {
     int pid() const;
 
     // Closes stdin, waits exit_grace, then SIGTERM, term_grace, SIGKILL; joins the threads.
-    // Runs once; the destructor calls it too.
+    // Runs once; the destructor calls it too. The application calls it at exit: the readers
+    // hold the application handle, so a handle kept alive through it is never destroyed first.
     void shutdown();
 
   private:

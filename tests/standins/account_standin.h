@@ -12,7 +12,7 @@
 //        digits or as "12345-67890" (the form the page sends);
 //        401 {"detail"} for an unknown fax user, a wrong token or a revoked token;
 //        422 {"detail"} when a member is missing or not a text.
-//   POST /bearer (JWT) 200 {bearer_token, expires_at (RFC 3339, UTC "Z")};
+//   POST /bearer (JWT) 200 {bearer_token, expires_at (RFC 3339, UTC "Z"; 2 hours unless set)};
 //        401 for a missing, foreign, rotated-out or expired JWT; 403 once the account's token
 //        was revoked.
 //   GET  /init/pending_token?domain_uuid=&device_id= 200 {"token": text} when one waits for

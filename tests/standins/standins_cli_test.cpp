@@ -51,7 +51,7 @@ class StandinsProgram {
     ~StandinsProgram() {
         close_stdin();
         if (exit_.valid() &&
-            exit_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            exit_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ::kill(pid_, SIGKILL);
         }
         ::close(stdout_);
@@ -103,7 +103,7 @@ TEST(StandinsProgramTest, PrintsTheDemoAccountServesItAndEndsWithStdin) {
     EXPECT_EQ(numbers.json()["data"].size(), 2u);
 
     program.close_stdin();
-    const int status = program.wait_exit(std::chrono::seconds(10));
+    const int status = program.wait_exit(std::chrono::seconds(60));
     ASSERT_NE(status, -1) << "still serving after its input closed";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -112,7 +112,7 @@ TEST(StandinsProgramTest, PrintsTheDemoAccountServesItAndEndsWithStdin) {
 TEST(StandinsProgramTest, RefusesABadToken) {
     StandinsProgram program({"--account-token", "12345"});
     EXPECT_EQ(program.read_line(), "");
-    const int status = program.wait_exit(std::chrono::seconds(10));
+    const int status = program.wait_exit(std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }

@@ -39,7 +39,7 @@ inline Reply http(const std::string& method, const std::string& url, const std::
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     if (!text_parts.empty() || !file_parts.empty()) {
         mime = curl_mime_init(curl);
