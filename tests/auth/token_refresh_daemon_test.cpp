@@ -154,6 +154,10 @@ TEST_F(TokenRefreshDaemonTest, RevokedTokenIsReplacedByAPendingTokenHeadlessly) 
                                            account_info.domain_uuid)));
     EXPECT_TRUE(logged("INFO", "Headless reauth succeeded via pending auth_token"));
     EXPECT_FALSE(log_contains(pending));
+    const auto lookup = account->requests_to(account_ep::kPendingToken).at(0);
+    EXPECT_EQ(lookup.query,
+              fmt::format("domain_uuid={}&device_id=FRONT%20DESK%262", account_info.domain_uuid));
+    EXPECT_FALSE(lookup.has_header("Authorization"));
     const AuthState now = cache();
     EXPECT_EQ(now.authentication_token, pending);
     EXPECT_TRUE(std::holds_alternative<LifecycleAuthenticated>(now.lifecycle));
