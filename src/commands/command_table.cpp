@@ -39,6 +39,7 @@ const std::vector<CommandDef>& command_table() {
         // Each module's commands; a module adds its line here when it lands.
         add_config_commands(t);
         add_window_commands(t);
+        add_picker_commands(t);
         add_assignment_commands(t);
         add_sidecar_commands(t);
         return t;

@@ -19,25 +19,22 @@ export function ReconnectDialog() {
 
 function ReconnectForm() {
   const { lifecycle } = useAuthState();
-  const [faxUser, setFaxUser] = useState('');
-  const [faxUserLoaded, setFaxUserLoaded] = useState(false);
+  const [faxUser, setFaxUser] = useState<string | null>(null);
   const [token, setToken] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [accountTyped, setAccountTyped] = useState(false);
   const tokenField = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     let gone = false;
-    tokenField.current?.focus();
     callBackend('get_app_state').then(
       (s) => {
         if (!gone) setFaxUser(typeof s?.fax_user === 'string' ? s.fax_user : '');
       },
-      () => undefined,
-    ).finally(() => {
-      if (!gone) setFaxUserLoaded(true);
-    });
+      () => {
+        if (!gone) setFaxUser('');
+      },
+    );
     return () => {
       gone = true;
     };
@@ -53,7 +50,7 @@ function ReconnectForm() {
     setBusy(true);
     setError(null);
     try {
-      const r = await callBackend('initialize_session', { domain: faxUser.trim(), token: trimmed });
+      const r = await callBackend('initialize_session', { domain: (faxUser ?? '').trim(), token: trimmed });
       if (r?.ok === true) setToken('');
       else setError(r?.error || 'Unknown error from server');
     } catch (err) {
@@ -63,11 +60,17 @@ function ReconnectForm() {
     }
   };
 
+  useEffect(() => {
+    if (faxUser) tokenField.current?.focus();
+  }, [faxUser]);
+
+  // A workstation with no account on file (a first run whose connection failed) has nothing to
+  // reconnect: a modal it could neither fill nor leave would lock the user out of the wizard and
+  // the settings that can connect it.
+  if (!faxUser) return null;
+
   const failed = lifecycle.state === 'failed';
   const label = failed ? failureReasonLabel(lifecycle.reason) : '';
-  // Without an account on file (a first run that never connected) the user must be able to
-  // name it here, or the dialog could be neither filled nor left.
-  const accountEditable = (faxUserLoaded && faxUser === '') || accountTyped;
 
   return (
     <div className="fixed inset-0 z-[80] flex items-center justify-center bg-black/50 backdrop-blur-sm">
@@ -92,12 +95,8 @@ function ReconnectForm() {
           <span className="mb-1 block text-xs font-semibold uppercase tracking-wide text-text-muted">Account</span>
           <input
             type="text"
-            readOnly={!accountEditable}
+            readOnly
             value={faxUser}
-            onChange={(e) => {
-              setAccountTyped(true);
-              setFaxUser(e.target.value);
-            }}
             className="w-full rounded-lg border border-border bg-background px-3 py-2 font-mono text-sm text-text-primary"
           />
         </label>

@@ -173,13 +173,17 @@ describe('ReconnectDialog', () => {
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   });
 
-  it('keeps out of the setup wizard, and lets a first run name its account', async () => {
+  it('keeps out of the setup wizard while it is open', async () => {
     setSetupWizardOpen(true);
-    await setup({ state: 'failed', reason: 'auth_token_revoked', retries: 0 }, { get_app_state: { fax_user: '' } });
+    await setup({ state: 'failed', reason: 'auth_token_revoked', retries: 0 });
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     act(() => setSetupWizardOpen(false));
     await advance(0);
-    const account = screen.getByRole('dialog').querySelector('input[type="text"]')!;
-    expect(account).not.toHaveAttribute('readonly');
+    expect(screen.getByRole('dialog', { name: 'Reconnect required' })).toBeInTheDocument();
+  });
+
+  it('does not lock a workstation without an account on file behind the dialog', async () => {
+    await setup({ state: 'failed', reason: 'auth_token_revoked', retries: 0 }, { get_app_state: { fax_user: '' } });
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   });
 });

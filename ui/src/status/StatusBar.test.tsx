@@ -190,6 +190,11 @@ describe('StatusBar', () => {
     await advance(0);
     expect(screen.getByText('Token refresh failed')).toBeInTheDocument();
     expect(token()).not.toBeDisabled();
+    await advance(4000);
+    bridge.commands.retrieve_token = { ok: false, error: 'bearer: http 503' };
+    act(() => token().click());
+    await advance(0);
+    expect(screen.getByText('Token refresh failed')).toBeInTheDocument();
   });
 
   it('shows the connection state only when it is not authenticated', async () => {

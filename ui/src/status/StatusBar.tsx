@@ -181,8 +181,10 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
     setRefreshing(true);
     showMessage('Refreshing token...');
     try {
-      await callBackend('retrieve_token');
+      // The command reports a failed retrieval in its answer rather than by rejecting.
+      const r = await callBackend('retrieve_token');
       await reloadState();
+      if (r?.ok === false) showMessage('Token refresh failed');
     } catch {
       showMessage('Token refresh failed');
     } finally {

@@ -1,0 +1,31 @@
+#pragma once
+// The tray icon with its menu ("Open Quorvel", "Exit Quorvel"), as a StatusNotifierItem through
+// libayatana-appindicator. The tray host opens the menu; a middle click (the item's secondary
+// activation, the one click the indicator protocol reports) restores the window.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace quorvel {
+
+class Tray {
+  public:
+    // `on_menu` gets the item id: "show" or "quit". The image is written to `icon_dir` because
+    // the indicator protocol passes icons by name and theme path.
+    static tl::expected<std::unique_ptr<Tray>, std::string> create(
+        std::string_view icon_png, const std::filesystem::path& icon_dir,
+        std::function<void(std::string_view id)> on_menu);
+    ~Tray();
+
+    struct Impl;
+
+  private:
+    Tray() = default;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel

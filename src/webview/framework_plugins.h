@@ -1,0 +1,41 @@
+#pragma once
+// The framework commands the page calls ("plugin:window|hide", "plugin:dialog|open", ...),
+// implemented over small interfaces so they run in tests without a display.
+#include <functional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "app/window_lifecycle.h"
+#include "platform/file_dialogs.h"
+#include "webview/bridge_router.h"
+#include "webview/shell_open.h"
+
+namespace quorvel {
+
+class Notifier {
+  public:
+    virtual ~Notifier() = default;
+    virtual tl::expected<void, std::string> notify(const std::string& title,
+                                                   const std::string& body) = 0;
+};
+
+struct FrameworkServices {
+    std::string window_label = "main";
+    WindowControl* window = nullptr;
+    EventListeners* listeners = nullptr;
+    // Hands an event the page emitted to every listener of its name.
+    std::function<void(const std::string& event, std::string payload_json)> broadcast;
+    ExitRequest exit;
+    // The page takes over the decision on close requests (until it reloads).
+    std::function<void()> route_close_to_page;
+    std::function<void()> relaunch;
+    FileDialogs* dialogs = nullptr;
+    Notifier* notifier = nullptr;
+    UriLauncher* launcher = nullptr;
+};
+
+// Adds every natively implemented framework command to `router`. `services` must outlive it.
+void add_framework_plugins(BridgeRouter& router, const FrameworkServices& services);
+
+}  // namespace quorvel

@@ -1,0 +1,108 @@
+#include "app/window_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+class FakeWindow final : public WindowControl {
+  public:
+    bool show() override { return log("show"); }
+    bool hide() override { return log("hide"); }
+    bool unminimize() override { return log("unminimize"); }
+    bool set_focus() override { return log("set_focus"); }
+    std::vector<std::string> calls;
+    bool fail = false;
+
+  private:
+    bool log(const char* c) {
+        calls.emplace_back(c);
+        return !fail;
+    }
+};
+
+const std::vector<std::string> kRestore{"show", "unminimize", "set_focus"};
+
+struct Exits {
+    std::vector<int> codes;
+    ExitRequest fn() {
+        return [this](int c) { codes.push_back(c); };
+    }
+};
+
+TEST(CloseRequest, FlagAndPageDecideBetweenHideHoldAndExit) {
+    struct Case {
+        bool close_to_tray, page_decides;
+        CloseOutcome outcome;
+        bool hidden, exited, page_told;
+    } cases[] = {
+        {true, false, CloseOutcome::Hidden, true, false, false},
+        {true, true, CloseOutcome::Hidden, true, false, true},
+        {false, false, CloseOutcome::Exiting, false, true, false},
+        {false, true, CloseOutcome::HeldForPage, false, false, true},
+    };
+    for (const auto& c : cases) {
+        FakeWindow w;
+        Exits exits;
+        int told = 0;
+        auto outcome =
+            on_close_requested({c.close_to_tray, c.page_decides}, w, exits.fn(), [&] { ++told; });
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(w.calls == std::vector<std::string>{"hide"}, c.hidden);
+        EXPECT_EQ(exits.codes == std::vector<int>{0}, c.exited);
+        EXPECT_EQ(told == 1, c.page_told);
+    }
+}
+
+TEST(RestoreSequence, TriesEveryStepEvenWhenOneFails) {
+    FakeWindow w;
+    w.fail = true;
+    restore_sequence(&w);
+    EXPECT_EQ(w.calls, kRestore);
+    restore_sequence(nullptr);  // no window: nothing happens
+}
+
+TEST(TrayMenu, ShowRestoresQuitExitsWhateverTheFlag) {
+    FakeWindow w;
+    Exits exits;
+    on_tray_menu_event("show", &w, exits.fn());
+    EXPECT_EQ(w.calls, kRestore);
+    on_tray_menu_event("quit", &w, exits.fn());
+    on_tray_menu_event("other", &w, exits.fn());
+    EXPECT_EQ(exits.codes, std::vector<int>{0});
+    EXPECT_EQ(w.calls, kRestore);
+}
+
+TEST(TrayIcon, OnlyReleasedLeftClickRestores) {
+    using K = TrayIconEvent::Kind;
+    struct Case {
+        TrayIconEvent event;
+        bool restores;
+    } cases[] = {
+        {{K::Click, MouseButton::Left, ButtonState::Up}, true},
+        {{K::Click, MouseButton::Left, ButtonState::Down}, false},
+        {{K::Click, MouseButton::Right, ButtonState::Up}, false},
+        {{K::Click, MouseButton::Middle, ButtonState::Up}, false},
+        {{K::DoubleClick, MouseButton::Left, ButtonState::Up}, false},
+        {{K::Enter, MouseButton::Left, ButtonState::Up}, false},
+        {{K::Move, MouseButton::Left, ButtonState::Up}, false},
+        {{K::Leave, MouseButton::Left, ButtonState::Up}, false},
+    };
+    for (const auto& c : cases) {
+        FakeWindow w;
+        on_tray_icon_event(c.event, &w);
+        EXPECT_EQ(!w.calls.empty(), c.restores);
+    }
+}
+
+TEST(SecondInstance, RestoresTheWindow) {
+    FakeWindow w;
+    on_second_instance(&w);
+    EXPECT_EQ(w.calls, kRestore);
+}
+
+}  // namespace
+}  // namespace quorvel

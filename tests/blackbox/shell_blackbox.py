@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Black-box test of the desktop shell: the real quorvel binary, driven through WebKitWebDriver.
+
+Needs a display, a D-Bus session and WEBKIT_DISABLE_COMPOSITING_MODE=1 (scripts/blackbox.sh
+provides all three). Usage: shell_blackbox.py <build-dir>"""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+BINARY = None
+
+INVOKE = """
+const [name, args, done] = arguments;
+window.__QUORVEL__.invoke(name, args).then(
+  (value) => done({ok: true, value}),
+  (error) => done({ok: false, error, type: typeof error}));
+"""
+
+
+def wait_name_released(name, timeout=30):
+    """Waits until no process owns the single-instance name on the session bus."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+            capture_output=True, text=True).stdout
+        if "false" in out:
+            return
+        time.sleep(0.05)  # the bus sends no signal we could wait on without a main loop
+    raise AssertionError(f"{name} still owned after {timeout}s")
+
+
+class ShellBlackBox(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wait_name_released("com.brightwell.quorvel")
+        cls.driver = Driver(BINARY, ["--automation"])
+        cls.driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def invoke(self, name, args=None):
+        return self.driver.execute_async(INVOKE, name, args or {})
+
+    def test_page_comes_from_our_scheme(self):
+        self.assertTrue(self.driver.execute("return location.href").startswith("quorvel://localhost/"))
+
+    def test_app_command_answers(self):
+        answer = self.invoke("get_app_state")
+        self.assertTrue(answer["ok"], answer)
+        self.assertIn("validation_status", answer["value"])
+
+    def test_unknown_command_rejects_with_text(self):
+        answer = self.invoke("no_such_command")
+        self.assertEqual(answer, {"ok": False, "error": "Command no_such_command not found",
+                                  "type": "string"})
+
+    def test_window_close_is_refused_by_the_gate(self):
+        answer = self.invoke("plugin:window|close", {"label": "main"})
+        self.assertEqual(answer["error"], "Command plugin:window|close not allowed by ACL")
+        self.assertEqual(answer["type"], "string")
+
+    def test_event_reaches_every_listener(self):
+        got = self.driver.execute_async("""
+          const done = arguments[0];
+          const q = window.__QUORVEL__;
+          const seen = [];
+          const finish = () => { if (seen.length === 2) done(seen); };
+          Promise.all([
+            q.listen('bb-ping', (p) => { seen.push(['a', p]); finish(); }),
+            q.listen('bb-ping', (p) => { seen.push(['b', p]); finish(); }),
+          ]).then(() => q.invoke('plugin:event|emit', {event: 'bb-ping', payload: {n: 7}}));
+        """)
+        self.assertEqual(sorted(got), [["a", {"n": 7}], ["b", {"n": 7}]])
+
+    def test_other_origins_are_not_loaded(self):
+        self.driver.execute("location.href = 'https://example.invalid/'")
+        self.driver.wait_for("return document.readyState === 'complete'")
+        self.assertTrue(self.driver.execute("return location.href").startswith("quorvel://localhost/"))
+
+    def test_second_launch_restores_the_hidden_window_and_exits_zero(self):
+        self.assertTrue(self.invoke("plugin:window|hide")["ok"])
+        self.driver.wait_for("return document.visibilityState === 'hidden'")
+        second = subprocess.run([BINARY, "--reauth"], timeout=60, capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertNotIn(b"Quorvel starting", second.stdout)  # no log, window or sidecar of its own
+        self.driver.wait_for("return document.visibilityState === 'visible'")
+
+    def test_page_is_served_with_a_content_security_policy(self):
+        # An inline script is refused; the bridge (injected by the shell) is not affected.
+        ran = self.driver.execute_async("""
+          const done = arguments[0];
+          window.__inlineRan = false;
+          const s = document.createElement('script');
+          s.textContent = 'window.__inlineRan = true;';
+          document.head.appendChild(s);
+          fetch('https://example.invalid/').then(() => done('fetched'), () => done(window.__inlineRan));
+        """)
+        self.assertIs(ran, False)
+
+
+class CommandLine(unittest.TestCase):
+    def test_version_prints_and_exits(self):
+        out = subprocess.run([BINARY, "--version"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((out.returncode, out.stdout), (0, "quorvel 3.5.3\n"))
+
+
+class LocalStorage(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        first = Driver(BINARY, ["--automation"])
+        try:
+            first.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+            first.execute("localStorage.setItem('quorvel-blackbox', 'kept')")
+            try:  # the process may end before the driver hears back
+                first.execute("window.__QUORVEL__.invoke('plugin:process|exit', {code: 0})")
+            except WebDriverError:
+                pass
+        finally:
+            first.quit()
+        wait_name_released("com.brightwell.quorvel")
+        second = Driver(BINARY, ["--automation"])
+        try:
+            second.wait_for("return document.readyState === 'complete'")
+            self.assertEqual(second.execute("return localStorage.getItem('quorvel-blackbox')"), "kept")
+        finally:
+            second.quit()
+
+
+if __name__ == "__main__":
+    BINARY = os.path.join(os.path.abspath(sys.argv.pop(1)), "bin", "quorvel")
+    unittest.main(verbosity=2)

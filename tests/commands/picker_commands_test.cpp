@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "config/config_store.h"
+#include "support/fake_file_dialogs.h"
+#include "support/sandbox.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PickerCommandsTest : public testing::SandboxTest {
+  protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        state_ = AppState::create();
+        dispatcher_ =
+            std::make_unique<CommandDispatcher>(CommandContext{state_, nullptr, app_}, pool_);
+    }
+
+    CommandResult call(const std::string& name) {
+        auto done = std::make_shared<std::promise<CommandResult>>();
+        auto answer = done->get_future();
+        EXPECT_TRUE(dispatcher_->dispatch(
+            name, Json::object(), [done](CommandResult r) { done->set_value(std::move(r)); }));
+        return answer.get();
+    }
+
+    std::shared_ptr<testing::DialogAppHandle> app_ = std::make_shared<testing::DialogAppHandle>();
+    std::shared_ptr<asio::thread_pool> pool_ = std::make_shared<asio::thread_pool>(2);
+    std::shared_ptr<AppState> state_;
+    std::unique_ptr<CommandDispatcher> dispatcher_;
+};
+
+TEST_F(PickerCommandsTest, FolderPickersAnswerPathOrNull) {
+    app_->dialogs.script(DialogAnswer{"/srv/winrx"});
+    app_->dialogs.script(DialogAnswer{});
+    EXPECT_EQ(call("select_folder").value(), (OrderedJson{{"path", "/srv/winrx"}}));
+    EXPECT_EQ(call("select_folder").value(), (OrderedJson{{"path", nullptr}}));
+    auto requests = app_->dialogs.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, DialogRequest::Kind::PickFolder);
+    EXPECT_EQ(requests[0].title, "Select folder");
+    EXPECT_TRUE(requests[0].filters.empty());
+    EXPECT_FALSE(requests[0].initial_folder.has_value());
+}
+
+TEST_F(PickerCommandsTest, SaveFolderIsStoredOnlyWhenPicked) {
+    state_->device->set("Fax Options", "save_path", "/old");
+    state_->device->set("UserSettings", "theme", "dark");
+    app_->dialogs.script(DialogAnswer{});
+    EXPECT_EQ(call("select_save_folder").value(), (OrderedJson{{"path", nullptr}}));
+    EXPECT_EQ(state_->device->get("Fax Options", "save_path"), "/old");
+
+    app_->dialogs.script(DialogAnswer{"/home/u/Faxes"});
+    EXPECT_EQ(call("select_save_folder").value(), (OrderedJson{{"path", "/home/u/Faxes"}}));
+    EXPECT_EQ(app_->dialogs.requests().back().title, "Select where to save downloaded faxes");
+    auto reread = ConfigStore::load(device_config(), "Device");
+    EXPECT_EQ(reread->get("Fax Options", "save_path"), "/home/u/Faxes");
+    EXPECT_EQ(reread->get("UserSettings", "theme"), "dark");  // the rest saved unchanged
+}
+
+TEST_F(PickerCommandsTest, SaveFolderFailureRejectsButKeepsThePickInMemory) {
+    // The Device file's folder cannot be created: a file stands where the folder should be.
+    fs::create_directories(device_config().parent_path().parent_path());
+    fs::remove_all(device_config().parent_path());
+    testing::write_file(device_config().parent_path(), "not a folder");
+    state_ = AppState::create();
+    dispatcher_ = std::make_unique<CommandDispatcher>(CommandContext{state_, nullptr, app_}, pool_);
+    app_->dialogs.script(DialogAnswer{"/picked"});
+    auto r = call("select_save_folder");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().rfind("i/o: ", 0) == 0 ||
+                r.error() == "missing parent directory for config path")
+        << r.error();
+    EXPECT_EQ(state_->device->get("Fax Options", "save_path"), "/picked");
+}
+
+TEST_F(PickerCommandsTest, FaxFilesUseTheFaxFilterAndDocuments) {
+    const fs::path docs = root() / "home" / "Documents";
+    fs::create_directories(docs);
+    app_->dialogs.script(DialogAnswer{"/c.pdf", "/a.tif", "/b.txt"});
+    EXPECT_EQ(call("select_fax_files").value(),
+              (OrderedJson{{"paths", {"/c.pdf", "/a.tif", "/b.txt"}}}));
+    app_->dialogs.script(DialogAnswer{});
+    EXPECT_EQ(call("select_fax_files").value(), (OrderedJson{{"paths", OrderedJson::array()}}));
+
+    auto r = app_->dialogs.requests().front();
+    EXPECT_EQ(r.kind, DialogRequest::Kind::PickFiles);
+    EXPECT_EQ(r.title, "Select files to fax");
+    ASSERT_EQ(r.filters.size(), 1u);
+    EXPECT_EQ(r.filters[0].name, "Fax Files");
+    EXPECT_EQ(r.filters[0].extensions,
+              (std::vector<std::string>{"pdf", "doc", "docx", "html", "htm", "jpg", "jpeg", "png",
+                                        "tif", "tiff", "txt"}));
+    EXPECT_EQ(r.initial_folder, docs);
+}
+
+TEST_F(PickerCommandsTest, FaxFilesOpenAtTheDefaultWithoutDocuments) {
+    app_->dialogs.script(DialogAnswer{});
+    ASSERT_TRUE(call("select_fax_files").has_value());
+    EXPECT_FALSE(app_->dialogs.requests().front().initial_folder.has_value());
+}
+
+TEST_F(PickerCommandsTest, DroppedDialogClosesTheChannel) {
+    app_->dialogs.script(std::nullopt);
+    EXPECT_EQ(call("select_folder").error(), "channel closed");
+}
+
+}  // namespace
+}  // namespace quorvel
