@@ -43,6 +43,7 @@ const std::vector<CommandDef>& command_table() {
         add_session_commands(t);
         add_assignment_commands(t);
         add_sidecar_commands(t);
+        add_fax_commands(t);
         return t;
     }();
     return table;
