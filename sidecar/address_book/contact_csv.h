@@ -13,6 +13,10 @@
 
 namespace quorvel::fax_sidecar {
 
+// The file's text as UTF-8: unchanged when it already is, else read as Windows-1252, the encoding
+// spreadsheets on Windows save CSV files in.
+std::string csv_text_as_utf8(std::string_view bytes);
+
 // Rows of cells; quoted cells may hold the delimiter, quotes ("") and line breaks. A leading
 // byte-order mark is dropped. The delimiter is the one of ",", ";" and tab that the first line
 // uses most.

@@ -159,7 +159,7 @@ MethodResult import_contacts(MethodContext& ctx, const Json& p) {
     if (!text) return tl::unexpected(text.error());
     std::vector<Json> records;
     if (ends_with_ci(file->string(), ".csv")) {
-        auto preview = preview_contacts_csv(*text);
+        auto preview = preview_contacts_csv(csv_text_as_utf8(*text));
         if (!preview) return fail("{}", preview.error());
         records = preview->valid;
     } else {
@@ -180,7 +180,7 @@ MethodResult preview_csv_import(MethodContext&, const Json& p) {
     if (!file) return tl::unexpected(file.error());
     auto text = read_import_file(*file);
     if (!text) return tl::unexpected(text.error());
-    auto preview = preview_contacts_csv(*text);
+    auto preview = preview_contacts_csv(csv_text_as_utf8(*text));
     if (!preview) return fail("{}", preview.error());
     Json skipped = Json::array();
     for (const auto& s : preview->skipped)

@@ -40,32 +40,23 @@ tl::expected<Json, std::string> CoreClient::call(std::string_view method, const 
     return reply.get();
 }
 
-void CoreClient::deliver_reply(const Json& reply) {
-    const Json& id_value = reply["host_rpc_id"];
-    if (!id_value.is_number_unsigned() && !id_value.is_number_integer()) {
-        slog::warn(kTarget, "core reply without a usable host_rpc_id: {}", reply.dump());
-        return;
-    }
-    const auto id = id_value.get<std::uint64_t>();
+void CoreClient::deliver_reply(const SidecarRpcReply& reply) {
     std::promise<Reply> waiting;
     {
         std::lock_guard guard(lock_);
-        auto it = pending_.find(id);
+        auto it = pending_.find(reply.host_rpc_id);
         if (it == pending_.end()) {
-            slog::warn(kTarget, "core reply for unknown or expired call id={}", id);
+            slog::warn(kTarget, "core reply for unknown or expired call id={}", reply.host_rpc_id);
             return;
         }
         waiting = std::move(it->second);
         pending_.erase(it);
     }
-    auto error = reply.find("error");
-    if (error != reply.end() && !error->is_null()) {
-        waiting.set_value(
-            tl::unexpected(error->is_string() ? error->get<std::string>() : error->dump()));
-        return;
+    if (reply.error) {
+        waiting.set_value(tl::unexpected(*reply.error));
+    } else {
+        waiting.set_value(reply.result.value_or(Json()));
     }
-    auto result = reply.find("result");
-    waiting.set_value(result != reply.end() ? *result : Json());
 }
 
 void CoreClient::close() {

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "common/json.h"
+#include "sidecar/protocol.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -27,8 +28,8 @@ class CoreClient {
     tl::expected<Json, std::string> call(std::string_view method, const Json& params,
                                          std::chrono::milliseconds timeout);
 
-    // A line from the core holding `host_rpc_id`.
-    void deliver_reply(const Json& reply);
+    // The core's reply to one of our calls.
+    void deliver_reply(const SidecarRpcReply& reply);
 
     // Standard input ended: every waiting call fails now, later calls fail at once.
     void close();

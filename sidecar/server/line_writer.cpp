@@ -4,59 +4,78 @@
 
 #include <cerrno>
 
+#include "logging/sidecar_log.h"
+#include "sidecar/protocol.h"
+
 namespace quorvel::fax_sidecar {
 
 namespace {
 
-constexpr std::string_view kProbe = "\"sidecar_rpc_id\"";
+constexpr std::string_view kTarget = "fax_sidecar::writer";
 
-std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Builds a line with `write`; a value the strict writer refuses (a text that is not UTF-8, such
+// as a file name in a log line) is repaired and written again rather than lost.
+template <class Write>
+std::string build(Write&& write, const Json& value) {
+    LineResult line = write(value);
+    if (!line) {
+        slog::warn(kTarget, "repairing a payload that is not valid UTF-8: {}", line.error());
+        line = write(repaired_utf8(value));
+    }
+    return line ? *line : std::string();
 }
 
 }  // namespace
 
-std::string payload_json(const Json& value) {
-    std::string text = compact(value);
-    size_t pos = text.find(kProbe);
-    if (pos == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size() + 16);
-    size_t start = 0;
+Json repaired_utf8(const Json& value) {
+    return Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void shield_call_key(std::string& line, bool keep_first) {
+    size_t pos = line.find(kSidecarRpcProbe);
+    if (keep_first && pos != std::string::npos) pos = line.find(kSidecarRpcProbe, pos + 1);
     while (pos != std::string::npos) {
-        out.append(text, start, pos - start);
         // Every character of the match lies inside one JSON string, so escaping is safe.
-        for (char c : kProbe) {
+        std::string escaped;
+        for (char c : kSidecarRpcProbe) {
             if (c == '_') {
-                out += "\\u005f";
+                escaped += "\\u005f";
             } else {
-                out += c;
+                escaped += c;
             }
         }
-        start = pos + kProbe.size();
-        pos = text.find(kProbe, start);
+        line.replace(pos, kSidecarRpcProbe.size(), escaped);
+        pos = line.find(kSidecarRpcProbe, pos + escaped.size());
     }
-    out.append(text, start, std::string::npos);
-    return out;
 }
 
-bool LineWriter::write_result(const Json& id, const Json& result) {
-    return write_line("{\"id\":" + compact(id) + ",\"result\":" + payload_json(result) + "}");
+bool LineWriter::write_result(std::uint64_t id, const Json& result) {
+    std::string line = build([&](const Json& v) { return write_rpc_response(id, v); }, result);
+    shield_call_key(line, false);
+    return write_line(line);
 }
 
-bool LineWriter::write_error(const Json& id, std::string_view message) {
-    return write_line("{\"id\":" + compact(id) + ",\"error\":" + payload_json(Json(message)) + "}");
+bool LineWriter::write_error(std::uint64_t id, std::string_view message) {
+    std::string line = build(
+        [&](const Json& v) { return write_rpc_response(id, tl::unexpected(v.get<std::string>())); },
+        Json(std::string(message)));
+    shield_call_key(line, false);
+    return write_line(line);
 }
 
 bool LineWriter::write_event(std::string_view event, const Json& data) {
-    return write_line("{\"event\":" + payload_json(Json(event)) +
-                      ",\"data\":" + payload_json(data) + "}");
+    std::string line = build([&](const Json& v) { return write_rpc_event(event, v); }, data);
+    shield_call_key(line, false);
+    return write_line(line);
 }
 
 bool LineWriter::write_call(std::uint64_t sidecar_rpc_id, std::string_view method,
                             const Json& params) {
-    return write_line("{\"sidecar_rpc_id\":" + std::to_string(sidecar_rpc_id) + ",\"method\":" +
-                      payload_json(Json(method)) + ",\"params\":" + payload_json(params) + "}");
+    std::string line =
+        build([&](const Json& v) { return write_sidecar_rpc_request(sidecar_rpc_id, method, v); },
+              params);
+    shield_call_key(line, true);
+    return write_line(line);
 }
 
 bool LineWriter::broken() const {
@@ -64,8 +83,8 @@ bool LineWriter::broken() const {
     return broken_;
 }
 
-bool LineWriter::write_line(std::string line) {
-    line.push_back('\n');
+bool LineWriter::write_line(const std::string& line) {
+    if (line.empty()) return false;
     std::lock_guard guard(lock_);
     if (broken_) return false;
     const char* p = line.data();

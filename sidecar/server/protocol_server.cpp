@@ -1,19 +1,16 @@
 #include "server/protocol_server.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include <asio/post.hpp>
 
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
+#include "sidecar/line_reader.h"
+#include "sidecar/protocol.h"
 #include "util/text.h"
 
 namespace quorvel::fax_sidecar {
@@ -21,9 +18,6 @@ namespace quorvel::fax_sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::server";
-
-std::mutex g_idle_lock;
-std::condition_variable g_idle;
 
 }  // namespace
 
@@ -45,63 +39,61 @@ bool ProtocolServer::run(std::chrono::milliseconds grace) {
     ctx_.emit_event("sidecar_ready", Json{{"version", QUORVEL_VERSION}});
     slog::info(kTarget, "ready ({} methods)", registry_.size());
 
-    std::string pending;
-    char buf[8192];
+    LineReader reader(in_fd_);
     while (true) {
-        ssize_t n = ::read(in_fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            slog::error(kTarget, "standard input read error: {}", std::strerror(errno));
+        auto line = reader.next_content_line();
+        if (!line) {
+            slog::error(kTarget, "standard input read error: {}", line.error());
             break;
         }
-        if (n == 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-            handle_line(std::string_view(pending).substr(start, nl - start));
-        }
-        pending.erase(0, start);
+        if (!*line) break;
+        handle_line(**line);
     }
-    if (!trim_view(pending).empty()) handle_line(pending);
 
     slog::info(kTarget, "standard input closed; finishing {} running request(s)", running_.load());
     ctx_.core->close();
-    std::unique_lock lock(g_idle_lock);
-    return g_idle.wait_for(lock, grace, [this] { return running_.load() == 0; });
+    std::unique_lock lock(idle_lock_);
+    return idle_.wait_for(lock, grace, [this] { return running_.load() == 0; });
 }
 
 void ProtocolServer::handle_line(std::string_view raw) {
     std::string_view line = trim_view(raw);
     if (line.empty()) return;
-    Json msg = Json::parse(line, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
-        slog::warn(kTarget, "ignoring unreadable input line: {}", line);
+    auto parsed = parse_line(line);
+    if (!parsed) {
+        slog::warn(kTarget, "ignoring input that is not JSON: {}", line);
         return;
     }
-    if (msg.contains("host_rpc_id")) {
-        ctx_.core->deliver_reply(msg);
+    if (parsed->value.is_object() && parsed->value.contains("host_rpc_id")) {
+        if (auto reply = read_sidecar_rpc_reply(*parsed)) {
+            ctx_.core->deliver_reply(*reply);
+        } else {
+            slog::warn(kTarget, "ignoring unreadable reply from the core: {}", line);
+        }
         return;
     }
-    auto id = msg.find("id");
-    if (id == msg.end() || id->is_null()) {
-        slog::warn(kTarget, "ignoring request without id: {}", line);
+    auto request = read_rpc_request(*parsed);
+    if (!request) {
+        // Answer what can be answered: a request whose id is readable gets an error.
+        const Json& v = parsed->value;
+        auto id = v.is_object() ? v.find("id") : v.end();
+        if (v.is_object() && id != v.end() && id->is_number_unsigned()) {
+            ctx_.writer->write_error(id->get<std::uint64_t>(),
+                                     "unreadable request (it needs an id and a method name)");
+        } else {
+            slog::warn(kTarget, "ignoring unreadable request: {}", line);
+        }
         return;
     }
-    auto method = msg.find("method");
-    if (method == msg.end() || !method->is_string()) {
-        ctx_.writer->write_error(*id, "request has no method name");
-        return;
-    }
-    Json params = msg.value("params", Json());
+    Json params = std::move(request->params);
     if (params.is_null()) params = Json::object();
-    dispatch(*id, method->get<std::string>(), std::move(params));
+    dispatch(request->id, std::move(request->method), std::move(params));
 }
 
-void ProtocolServer::dispatch(Json id, std::string method, Json params) {
+void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params) {
     running_.fetch_add(1);
-    asio::post(pool_, [this, id = std::move(id), method = std::move(method),
-                       params = std::move(params)]() mutable {
-        slog::debug(kTarget, "request {} id={}", method, id.dump());
+    asio::post(pool_, [this, id, method = std::move(method), params = std::move(params)]() mutable {
+        slog::debug(kTarget, "request {} id={}", method, id);
         MethodResult result = fail("unknown method: {}", method);
         if (const MethodHandler* handler = registry_.find(method)) {
             if (!params.is_object()) {
@@ -128,10 +120,10 @@ void ProtocolServer::dispatch(Json id, std::string method, Json params) {
             ctx_.writer->write_error(id, result.error().message);
         }
         {
-            std::lock_guard guard(g_idle_lock);
+            std::lock_guard guard(idle_lock_);
             running_.fetch_sub(1);
         }
-        g_idle.notify_all();
+        idle_.notify_all();
     });
 }
 

@@ -4,7 +4,11 @@
 // pool, so a slow method never holds up a fast one or the reader. Every request is answered
 // exactly once, in the order the methods finish.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include <asio/thread_pool.hpp>
@@ -28,13 +32,15 @@ class ProtocolServer {
     void handle_line(std::string_view line);
 
   private:
-    void dispatch(Json id, std::string method, Json params);
+    void dispatch(std::uint64_t id, std::string method, Json params);
 
     int in_fd_;
     MethodRegistry& registry_;
     MethodContext& ctx_;
     asio::thread_pool pool_;
     std::atomic<size_t> running_{0};
+    std::mutex idle_lock_;
+    std::condition_variable idle_;  // signalled whenever a request finishes
 };
 
 }  // namespace quorvel::fax_sidecar

@@ -18,18 +18,4 @@ void SidecarConfig::reload() {
     device_->reload();
 }
 
-std::string SidecarConfig::text_setting(const ConfigStore& store, std::string_view section,
-                                        std::string_view key, std::string_view fallback) {
-    Json value = store.get(section, key, Json(fallback));
-    return value.is_string() ? value.get<std::string>() : std::string(fallback);
-}
-
-std::string SidecarConfig::logging_level() const {
-    return text_setting(*global_, "UserSettings", "logging_level", "Debug");
-}
-
-std::string SidecarConfig::save_path() const {
-    return text_setting(*device_, "Fax Options", "save_path", "");
-}
-
 }  // namespace quorvel::fax_sidecar

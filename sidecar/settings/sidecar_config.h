@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "config/config_store.h"
+#include "config/settings.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -18,14 +19,12 @@ class SidecarConfig {
 
     void reload();
 
-    // Global "UserSettings" `logging_level` (text setting, default "Debug").
-    std::string logging_level() const;
-    // Device "Fax Options" `save_path`: where received faxes are saved (text, default empty).
-    std::string save_path() const;
-
-    // A text setting: its content when the stored value is a JSON text, else `fallback`.
-    static std::string text_setting(const ConfigStore& store, std::string_view section,
-                                    std::string_view key, std::string_view fallback);
+    // The settings record as the core reads it (same sections, keys, defaults and value rules).
+    SettingsView settings() const { return read_settings(*global_, *device_); }
+    // Global "UserSettings" `logging_level` (default "Debug").
+    std::string logging_level() const { return settings().logging_level; }
+    // Device "Fax Options" `save_path`: where received faxes are saved (default empty).
+    std::string save_path() const { return settings().save_path; }
 
     const ConfigStore& global() const { return *global_; }
     const ConfigStore& device() const { return *device_; }

@@ -40,6 +40,7 @@ const std::vector<CommandDef>& command_table() {
         add_config_commands(t);
         add_window_commands(t);
         add_picker_commands(t);
+        add_session_commands(t);
         add_sidecar_commands(t);
         return t;
     }();

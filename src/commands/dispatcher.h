@@ -20,7 +20,8 @@ public:
     CommandDispatcher(CommandContext ctx, std::shared_ptr<asio::thread_pool> pool);
 
     // False (and `respond` never called) when no command has this name; the caller then rejects
-    // the request with "Command {} not found".
+    // the request with "Command {} not found". Synchronous commands call `respond` on the calling
+    // thread before this returns; asynchronous ones call it later on a pool thread.
     bool dispatch(const std::string& name, Json args, Responder respond);
 
     // The sidecar handle is registered after start-up has begun (or never, when it failed).

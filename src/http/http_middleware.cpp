@@ -1,15 +1,41 @@
 #include "http/http_middleware.h"
 
+#include "auth/auth_state.h"
+#include "auth/bearer.h"
+#include "common/log.h"
+#include "common/service_urls.h"
+#include "config/config_store.h"
+#include "http/curl_client.h"
+
 namespace quorvel {
 
+namespace {
+constexpr const char* kLog = "quorvel::http";
+
+// URLs and client errors are outside text; a stray invalid byte must not throw here.
+std::string safe_dump(const OrderedJson& j) {
+    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+}  // namespace
+
 HttpMiddleware::HttpMiddleware(std::shared_ptr<SharedAuthState> auth,
-                               std::shared_ptr<ConfigStore> global, Options options)
-    : auth_(std::move(auth)), global_(std::move(global)), options_(std::move(options)) {}
+                               std::shared_ptr<ConfigStore> global, Options options,
+                               std::unique_ptr<CurlClient> client)
+    : client_(std::move(client)),
+      auth_(std::move(auth)),
+      global_(std::move(global)),
+      options_(std::move(options)) {}
+
+HttpMiddleware::~HttpMiddleware() = default;
 
 tl::expected<std::shared_ptr<HttpMiddleware>, std::string> HttpMiddleware::create(
     std::shared_ptr<SharedAuthState> auth, std::shared_ptr<ConfigStore> global, Options options) {
-    return std::shared_ptr<HttpMiddleware>(
-        new HttpMiddleware(std::move(auth), std::move(global), std::move(options)));
+    auto client = CurlClient::create();
+    if (!client) return tl::unexpected(http_error_message(HttpError::network(client.error())));
+    if (!options.clock) options.clock = SystemClock::shared();
+    if (!options.sleeper) options.sleeper = SystemClock::shared();
+    return std::shared_ptr<HttpMiddleware>(new HttpMiddleware(
+        std::move(auth), std::move(global), std::move(options), std::move(*client)));
 }
 
 void HttpMiddleware::set_app_handle(std::shared_ptr<EventSink> app) {
@@ -20,6 +46,50 @@ void HttpMiddleware::set_app_handle(std::shared_ptr<EventSink> app) {
 std::shared_ptr<EventSink> HttpMiddleware::app_handle() const {
     std::lock_guard guard(app_lock_);
     return app_;
+}
+
+std::string HttpMiddleware::qvapi_base_url() const {
+    return service_base_url(Service::Qvapi, global_.get());
+}
+
+std::string HttpMiddleware::fax_api_base_url() const {
+    return service_base_url(Service::FaxApi, global_.get());
+}
+
+tl::expected<void, std::string> HttpMiddleware::run_refresher() {
+    if (options_.refresher) return options_.refresher(*this);
+    if (!auth_ || !global_) return tl::unexpected(std::string("no token cache to refresh"));
+    auto refreshed = retrieve_skyswitch_token(*auth_, *global_, shared_from_this());
+    if (!refreshed) return tl::unexpected(auth_error_message(refreshed.error()));
+    return {};
+}
+
+void HttpMiddleware::emit_network_error(const std::string& url, std::uint32_t attempt,
+                                        const std::string& error) {
+    auto app = app_handle();
+    if (!app) return;
+    OrderedJson payload;
+    payload["url"] = url;
+    payload["attempt"] = attempt;
+    payload["error"] = error;
+    if (auto sent = app->emit_json("network_error", safe_dump(payload)); !sent) {
+        log::debug(kLog, "http middleware event emit failed: {}", sent.error());
+    }
+}
+
+void HttpMiddleware::emit_auth_failed(const std::string& url, const std::string& reason) {
+    auto app = app_handle();
+    if (!app) return;
+    OrderedJson payload;
+    payload["url"] = url;
+    payload["reason"] = reason;
+    if (auto sent = app->emit_json("auth_failed", safe_dump(payload)); !sent) {
+        log::debug(kLog, "http middleware event emit failed: {}", sent.error());
+    }
+}
+
+tl::expected<HttpResponse, std::string> HttpMiddleware::perform(const WireRequest& request) {
+    return client_->perform(request);
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <set>
 
 #include "commands/window_commands.h"
 
@@ -49,6 +50,43 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
         EXPECT_EQ(a.calls, 0) << name;
     }
     EXPECT_EQ(command_not_found("nope"), "Command nope not found");
+}
+
+TEST(CommandTable, NamesAreUniqueAndFromTheCommandSet) {
+    const std::set<std::string> known = {"get_settings",
+                                         "save_settings",
+                                         "get_config",
+                                         "set_config",
+                                         "reload_config_files",
+                                         "get_app_state",
+                                         "sidecar_is_ready",
+                                         "set_close_to_tray",
+                                         "get_close_to_tray",
+                                         "select_folder",
+                                         "select_save_folder",
+                                         "select_fax_files",
+                                         "initialize_session",
+                                         "retrieve_token",
+                                         "list_assignments",
+                                         "request_assignments",
+                                         "unregister_assignments",
+                                         "sidecar_rpc",
+                                         "get_fax_history",
+                                         "get_fax_pdf",
+                                         "get_fax_thumbnail",
+                                         "tag_fax",
+                                         "send_fax"};
+    const std::set<std::string> sync = {
+        "get_settings",     "save_settings",       "get_config",
+        "set_config",       "reload_config_files", "get_app_state",
+        "sidecar_is_ready", "set_close_to_tray",   "get_close_to_tray"};
+    std::set<std::string> seen;
+    for (const auto& def : command_table()) {
+        EXPECT_TRUE(known.count(def.name)) << def.name;
+        EXPECT_TRUE(seen.insert(def.name).second) << "registered twice: " << def.name;
+        EXPECT_EQ(def.exec == CommandExec::Sync, sync.count(def.name) == 1) << def.name;
+    }
+    for (const auto& name : sync) EXPECT_TRUE(seen.count(name)) << name;
 }
 
 TEST(Dispatcher, ArgumentAndStateErrors) {

@@ -41,5 +41,10 @@ TEST(ContactCsv, WritesFormulaLikeCellsAsText) {
     }
 }
 
+TEST(ContactCsv, ReadsWindowsSpreadsheetFilesAsWindows1252) {
+    EXPECT_EQ(csv_text_as_utf8("Caf\xE9 \x96 \x80"), "Caf\u00e9 \u2013 \u20ac");
+    EXPECT_EQ(csv_text_as_utf8("Caf\u00e9"), "Caf\u00e9") << "UTF-8 stays as it is";
+}
+
 }  // namespace
 }  // namespace quorvel::fax_sidecar

@@ -59,7 +59,7 @@ TEST_F(ProtocolTest, BadRequestsGetOneErrorAnswerEach) {
     ASSERT_TRUE(sc.answer(last));
     auto bad = sc.answer(77);
     ASSERT_TRUE(bad);
-    EXPECT_EQ((*bad)["error"], "request has no method name");
+    EXPECT_EQ((*bad)["error"], "unreadable request (it needs an id and a method name)");
     size_t answers = 0;
     for (const auto& l : sc.lines()) answers += l.contains("id") ? 1 : 0;
     EXPECT_EQ(answers, 6u);

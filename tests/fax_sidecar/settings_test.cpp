@@ -99,7 +99,8 @@ TEST_F(SettingsTest, LogTailFollowsTheLogAndStartsOverAfterARotation) {
     for (const auto& l : restarted["lines"])
         saw_marker |= l.get<std::string>().find("after rotation") != std::string::npos;
     EXPECT_TRUE(saw_marker);
-    for (const auto& l : log_tail(sc, {{"after_line", total}})["lines"]) {
+    Json later = log_tail(sc, {{"after_line", total}});
+    for (const auto& l : later["lines"]) {
         EXPECT_EQ(l.get<std::string>().find("after rotation"), std::string::npos)
             << "no line twice";
     }
