@@ -7,7 +7,6 @@ application with configuration, data and web storage folders of its own, so each
 first run. Usage: page_blackbox.py <build-dir>"""
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -28,6 +27,10 @@ CLICK_TEXT = BY_TEXT + "if (!el) return false; el.click(); return true;"
 HAS_TEXT = BY_TEXT + "return !!el;"
 
 
+def global_file(env):
+    return os.path.join(env["QV_GLOBAL_CONFIG_DIR"], "config.json")
+
+
 def sandbox_env(root, extra=None):
     env = dict(os.environ)
     env.update({
@@ -38,6 +41,10 @@ def sandbox_env(root, extra=None):
     })
     for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QV_GLOBAL_CONFIG_DIR"):
         os.makedirs(env[key], exist_ok=True)
+    # The Global file is looked for only where one exists; without one here the application
+    # would fall back to (and write) the copy beside the executable in the build folder.
+    with open(global_file(env), "w", encoding="utf-8") as f:
+        f.write("{}")
     env.update(extra or {})
     return env
 
@@ -114,6 +121,7 @@ class Standins:
 
     def stop(self):
         self.proc.stdin.close()
+        self.proc.stdout.close()
         try:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -160,19 +168,23 @@ class FirstRunAgainstStandins(unittest.TestCase):
                          f"{digits[:5]}-{digits[5:]}")
         app.click_text("[role=dialog] button", "Connect")
         app.wait_text("[role=dialog] [role=status]", "Account connected! Next, set up your cover sheet…")
-
-        # The status bar follows the new session: hours and minutes left on the bearer token.
-        token_text = app.wait("""
-          const el = document.querySelector('[data-testid=token-element]');
-          const t = el ? el.textContent.trim() : '';
-          return /^Token: \\d\\d:\\d\\d/.test(t) ? t : false;
-        """)
-        self.assertRegex(token_text, re.compile(r"^Token: \d\d:\d\d"))
-        self.assertNotEqual(token_text, "Token: 00:00")
+        with open(global_file(self.env), encoding="utf-8") as f:
+            self.assertIn(self.standins.info["fax_user"], f.read())
 
         app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
         app.click_text("[role=dialog] button", "Skip for now")
         app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
+
+        # Connecting yields the account, not yet a bearer token; the status bar's token element
+        # fetches one (retrieve_token) and then shows the hours and minutes it has left.
+        d.execute("document.querySelector('[data-testid=token-element]').click()")
+        token_text = app.wait("""
+          const t = document.querySelector('[data-testid=token-element]').textContent.trim();
+          return /^Token: \\d\\d:\\d\\d$/.test(t) ? t : false;
+        """)
+        hours, minutes = map(int, token_text[len("Token: "):].split(":"))
+        self.assertGreater(hours * 60 + minutes, 0, token_text)
+        self.assertTrue(d.execute("return !!document.querySelector('[data-testid=token-bar]')"))
 
         # Settings: a change saved from the General tab lands in the Device file.
         d.execute("document.querySelector('button[aria-label=Settings]').click()")

@@ -18,7 +18,7 @@ class WebDriverError(Exception):
     pass
 
 
-ELEMENT_KEY = "element-6066-11e4-a23f-4a9d7a8c6ff1"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
 class Driver:
