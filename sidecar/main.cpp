@@ -9,9 +9,12 @@
 
 #include "address_book/address_book.h"
 #include "cover/cover_config.h"
+#include "fax_service/fax_service_client.h"
 #include "logging/log_tail.h"
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"
+#include "receiver/fax_receiver.h"
+#include "receiver/receive_ledger.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
 #include "server/method_context.h"
@@ -19,6 +22,7 @@
 #include "settings/sidecar_config.h"
 #include "settings/sidecar_paths.h"
 #include "system/file_opener.h"
+#include "system/file_printer.h"
 
 using namespace quorvel::fax_sidecar;
 
@@ -91,6 +95,15 @@ int main() {
         slog::error(kTarget, "{}", opened.error());
     }
 
+    auto printer = FilePrinter::create(test_hooks);
+    FaxServiceClient fax_service(core, *config);
+    std::unique_ptr<ReceiveLedger> ledger;
+    if (auto opened = ReceiveLedger::open(paths.received_ledger_file())) {
+        ledger = std::move(*opened);
+    } else {
+        slog::error(kTarget, "{}", opened.error());
+    }
+
     MethodContext ctx;
     ctx.config = config.get();
     ctx.paths = &paths;
@@ -101,12 +114,31 @@ int main() {
     ctx.cover = &cover;
     ctx.address_book = address_book.get();
     ctx.test_hooks = test_hooks;
+    ctx.printer = printer.get();
+    ctx.fax_service = &fax_service;
+
+    // Without its ledger the receiver could save a fax twice; it stays off instead.
+    std::unique_ptr<FaxReceiver> receiver;
+    if (ledger) {
+        ReceiverDeps deps;
+        deps.config = config.get();
+        deps.service = &fax_service;
+        deps.ledger = ledger.get();
+        deps.printer = printer.get();
+        deps.emit = [&ctx](std::string_view name, const quorvel::Json& data) {
+            ctx.emit_event(name, data);
+        };
+        deps.clock = quorvel::SystemClock::shared();
+        receiver = std::make_unique<FaxReceiver>(std::move(deps));
+        ctx.receiver = receiver.get();
+    }
 
     MethodRegistry table = build_method_table(test_hooks);
     bool finished;
     {
         ProtocolServer server(fds.in, table, ctx, kWorkerThreads);
         finished = server.run(std::chrono::seconds(2));
+        if (finished && receiver) finished = receiver->stop(std::chrono::seconds(2));
         if (!finished) {
             slog::warn(kTarget, "requests still running at exit; leaving them");
             slog::stop_log();

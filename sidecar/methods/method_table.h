@@ -9,6 +9,7 @@ void add_app_methods(MethodRegistry& table);           // version, configuration
 void add_system_methods(MethodRegistry& table);        // printers, autostart, opening files
 void add_address_book_methods(MethodRegistry& table);  // contacts and groups
 void add_cover_methods(MethodRegistry& table);         // cover-sheet settings
+void add_receiver_methods(MethodRegistry& table);      // the fax receiver
 void add_debug_methods(MethodRegistry& table);  // debug.*, only with FAX_SIDECAR_TEST_HOOKS=1
 
 MethodRegistry build_method_table(bool test_hooks);

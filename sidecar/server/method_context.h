@@ -16,6 +16,9 @@ class LogTailReader;
 class AddressBook;
 class CoverConfigStore;
 class FileOpener;
+class FilePrinter;
+class FaxServiceClient;
+class FaxReceiver;
 
 struct MethodContext {
     SidecarConfig* config = nullptr;
@@ -26,6 +29,9 @@ struct MethodContext {
     AddressBook* address_book = nullptr;
     CoverConfigStore* cover = nullptr;
     FileOpener* opener = nullptr;
+    FilePrinter* printer = nullptr;
+    FaxServiceClient* fax_service = nullptr;
+    FaxReceiver* receiver = nullptr;
     bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
 
     // Sends an event to the core, which relays it to the page under the same name.

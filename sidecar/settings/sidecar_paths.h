@@ -3,6 +3,7 @@
 // ($XDG_DATA_HOME/com.brightwell.quorvel, else ~/.local/share/com.brightwell.quorvel):
 //   sidecar/address_book.sqlite3   contacts and their groups
 //   sidecar/cover_config.json      cover-sheet settings
+//   sidecar/received_faxes.sqlite3 the faxes already saved by the receiver
 //   logs/fax-sidecar.log           this program's log (rotated to fax-sidecar.1.log ...)
 // The autostart entry lies in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 #include <filesystem>
@@ -18,6 +19,9 @@ struct SidecarPaths {
 
     std::filesystem::path address_book_file() const { return data_dir / "address_book.sqlite3"; }
     std::filesystem::path cover_config_file() const { return data_dir / "cover_config.json"; }
+    std::filesystem::path received_ledger_file() const {
+        return data_dir / "received_faxes.sqlite3";
+    }
 
     // From the environment; creates data_dir and log_dir.
     static SidecarPaths from_environment();

@@ -81,10 +81,16 @@ void SidecarProcess::read_loop() {
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
             std::string line = pending.substr(start, nl - start);
-            std::lock_guard guard(lock_);
-            raw_.push_back(line);
-            lines_.push_back(Json::parse(line, nullptr, false));
-            changed_.notify_all();
+            Json parsed = Json::parse(line, nullptr, false);
+            bool answered = false;
+            {
+                std::lock_guard guard(lock_);
+                raw_.push_back(line);
+                lines_.push_back(parsed);
+                answered = answerer_ && parsed.is_object() && parsed.contains("sidecar_rpc_id");
+                changed_.notify_all();
+            }
+            if (answered) answer_core_call(parsed);
         }
         pending.erase(0, start);
     }
@@ -93,7 +99,29 @@ void SidecarProcess::read_loop() {
     changed_.notify_all();
 }
 
+void SidecarProcess::set_core_answerer(CoreAnswerer answerer) {
+    std::lock_guard guard(lock_);
+    answerer_ = std::move(answerer);
+}
+
+void SidecarProcess::answer_core_call(const Json& call) {
+    CoreAnswerer answerer;
+    {
+        std::lock_guard guard(lock_);
+        answerer = answerer_;
+    }
+    Json answer = answerer(call.value("method", ""), call.value("params", Json::object()));
+    Json reply{{"host_rpc_id", call["sidecar_rpc_id"]}};
+    if (answer.is_string()) {
+        reply["error"] = answer;
+    } else {
+        reply["result"] = answer;
+    }
+    send_raw(reply.dump());
+}
+
 void SidecarProcess::send_raw(const std::string& line) {
+    std::lock_guard guard(write_lock_);
     std::string text = line + "\n";
     const char* p = text.data();
     size_t left = text.size();
@@ -169,6 +197,7 @@ std::vector<std::string> SidecarProcess::raw_lines() const {
 }
 
 void SidecarProcess::close_stdin() {
+    std::lock_guard guard(write_lock_);
     if (in_fd_ >= 0) {
         ::close(in_fd_);
         in_fd_ = -1;

@@ -56,6 +56,12 @@ class SidecarProcess {
     // Sends a request and returns the error text of its answer (empty when it succeeded).
     std::string call_error(const std::string& method, const Json& params = Json::object());
 
+    // Answers the sidecar's calls to the core (lines with `sidecar_rpc_id`) from the reader
+    // thread: a result, or an error text when the answerer gives a string. Unset, calls wait for
+    // the test to answer them by hand.
+    using CoreAnswerer = std::function<Json(const std::string& method, const Json& params)>;
+    void set_core_answerer(CoreAnswerer answerer);
+
     std::vector<Json> lines() const;
     std::vector<std::string> raw_lines() const;
 
@@ -65,6 +71,7 @@ class SidecarProcess {
 
   private:
     void read_loop();
+    void answer_core_call(const Json& call);
 
     pid_t pid_ = -1;
     int in_fd_ = -1;
@@ -78,6 +85,8 @@ class SidecarProcess {
     size_t cursor_ = 0;
     bool eof_ = false;
     std::optional<int> status_;
+    std::mutex write_lock_;
+    CoreAnswerer answerer_;  // guarded by lock_
 };
 
 }  // namespace quorvel::testing

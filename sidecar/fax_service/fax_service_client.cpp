@@ -1,0 +1,136 @@
+#include "fax_service/fax_service_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "api/skyswitch/fax_urls.h"
+#include "common/service_urls.h"
+#include "logging/sidecar_log.h"
+#include "server/core_client.h"
+#include "settings/sidecar_config.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::fax_service";
+constexpr auto kCoreTimeout = std::chrono::seconds(10);
+constexpr long kRequestTimeoutSeconds = 60;
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+tl::expected<HttpReply, std::string> perform_get(const std::string& url, const std::string& token) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return tl::unexpected(std::string("could not start an HTTP request"));
+    HttpReply reply;
+    std::string auth = "Authorization: Bearer " + token;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, auth.c_str()), curl_slist_free_all);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A redirect could carry the token to another host: follow none.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        return tl::unexpected(fmt::format("fax service unreachable: {}", curl_easy_strerror(rc)));
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* type = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+    if (type != nullptr) reply.content_type = type;
+    return reply;
+}
+
+}  // namespace
+
+std::string http_status_text(long status) {
+    if (status == 401) return "the fax service refused the account's token (401)";
+    if (status == 403) return "the fax service refused access (403)";
+    if (status == 404) return "not found on the fax service (404)";
+    return fmt::format("the fax service answered HTTP {}", status);
+}
+
+FaxServiceClient::FaxServiceClient(CoreClient& core, const SidecarConfig& config)
+    : core_(core), config_(config) {}
+
+std::string FaxServiceClient::base_url() const {
+    return service_base_url(Service::FaxApi, &config_.global());
+}
+
+tl::expected<std::string, std::string> FaxServiceClient::fax_user() {
+    auto state = core_.call("auth.get_state", Json::object(), kCoreTimeout);
+    if (!state) return tl::unexpected(fmt::format("account state unavailable: {}", state.error()));
+    const Json& user = (*state)["fax_user"];
+    if (!user.is_string() || user.get<std::string>().empty()) {
+        return tl::unexpected(std::string("no fax user is set for this account"));
+    }
+    return user.get<std::string>();
+}
+
+tl::expected<std::string, std::string> FaxServiceClient::bearer() {
+    auto answer = core_.call("auth.get_bearer", Json::object(), kCoreTimeout);
+    if (!answer) return tl::unexpected(fmt::format("no fax-service token: {}", answer.error()));
+    const Json& token = (*answer)["token"];
+    if (!token.is_string() || token.get<std::string>().empty()) {
+        return tl::unexpected(std::string("not signed in to the fax service"));
+    }
+    return token.get<std::string>();
+}
+
+tl::expected<HttpReply, std::string> FaxServiceClient::get(const std::string& url) {
+    const std::string base = base_url();
+    if (auto usable = check_service_url(base); !usable) return tl::unexpected(usable.error());
+    if (!skyswitch::same_origin(url, base)) {
+        slog::warn(kTarget, "refusing to send the account's token to {}", url);
+        return tl::unexpected(std::string("the address is not on the fax service"));
+    }
+    auto token = bearer();
+    if (!token) return tl::unexpected(token.error());
+    auto reply = perform_get(url, *token);
+    if (!reply || reply->status != 401) return reply;
+    slog::info(kTarget, "fax service answered 401; asking the core for a fresh token");
+    auto refreshed = core_.call("auth.request_refresh", Json::object(), std::chrono::seconds(30));
+    if (!refreshed) return reply;
+    token = bearer();
+    if (!token) return tl::unexpected(token.error());
+    return perform_get(url, *token);
+}
+
+tl::expected<Json, std::string> FaxServiceClient::get_json(const std::string& url) {
+    auto reply = get(url);
+    if (!reply) return tl::unexpected(reply.error());
+    if (reply->status < 200 || reply->status >= 300) {
+        return tl::unexpected(http_status_text(reply->status));
+    }
+    Json parsed = Json::parse(reply->body, nullptr, false);
+    if (parsed.is_discarded()) return tl::unexpected(std::string("the fax service sent no JSON"));
+    return parsed;
+}
+
+tl::expected<std::string, std::string> FaxServiceClient::get_pdf(const std::string& url) {
+    auto reply = get(url);
+    if (!reply) return tl::unexpected(reply.error());
+    if (reply->status < 200 || reply->status >= 300) {
+        return tl::unexpected(http_status_text(reply->status));
+    }
+    if (reply->body.rfind("%PDF", 0) != 0) {
+        return tl::unexpected(std::string("the fax service sent something that is not a PDF"));
+    }
+    return std::move(reply->body);
+}
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,98 @@
+#pragma once
+// The fax receiver: on its own timer (every `polling_frequency` minutes) and on `poll_now`, one
+// pass lists the inbound faxes of the workstation's selected numbers, saves each new one to the
+// save folder in the chosen format, prints it when asked, and reports through events. Passes run
+// one at a time on the receiver's thread, so a poll asked for during a pass starts no second one.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "documents/fax_saver.h"
+
+namespace quorvel {
+struct SettingsView;
+}
+
+namespace quorvel::fax_sidecar {
+
+class SidecarConfig;
+class FaxServiceClient;
+class ReceiveLedger;
+class FilePrinter;
+
+struct ReceiverDeps {
+    SidecarConfig* config = nullptr;
+    FaxServiceClient* service = nullptr;
+    ReceiveLedger* ledger = nullptr;
+    FilePrinter* printer = nullptr;
+    std::function<void(std::string_view, const Json&)> emit;
+    std::shared_ptr<Clock> clock;
+};
+
+class FaxReceiver {
+  public:
+    explicit FaxReceiver(ReceiverDeps deps);
+    ~FaxReceiver();
+
+    // Starts the timer (idempotent) and asks for a first pass at once.
+    void start();
+    // Asks for a pass now. False when a pass is already running or waiting to run: the request
+    // joins that pass.
+    bool poll_now();
+    // Restarts the countdown at the (re-read) interval, as after a settings change.
+    void reset_timer();
+    // Wakes the timer thread to look at the clock again (a fake clock moved).
+    void clock_moved();
+    // {running, polling, interval_minutes, last_poll_at, next_poll_in_seconds, last_error}
+    Json status() const;
+
+    // Ends the thread; false when a pass is still busy after `grace` (the caller leaves then).
+    bool stop(std::chrono::milliseconds grace);
+
+  private:
+    struct PassOutcome {
+        int processed = 0;
+        std::vector<std::string> errors;
+    };
+
+    void ensure_thread();
+    void loop();
+    void run_pass();
+    PassOutcome pass();
+    // Downloads, saves, records, prints and announces one new fax. The value is a warning that
+    // does not undo the receipt (printing failed), empty when there is none.
+    tl::expected<std::string, std::string> take_in(const Json& fax, const std::string& id,
+                                                   const std::string& mailbox,
+                                                   const std::string& fax_user,
+                                                   const std::string& base,
+                                                   const SettingsView& view, FaxFormat format);
+    std::chrono::minutes interval() const;
+
+    ReceiverDeps deps_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::thread thread_;
+    bool thread_started_ = false;
+    bool thread_done_ = false;
+    bool running_ = false;  // the timer is on
+    bool stopping_ = false;
+    bool pass_requested_ = false;
+    bool in_pass_ = false;
+    std::chrono::steady_clock::time_point next_due_{};
+    std::optional<std::string> last_poll_at_;
+    std::optional<std::string> last_error_;
+};
+
+}  // namespace quorvel::fax_sidecar

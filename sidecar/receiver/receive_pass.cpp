@@ -1,0 +1,181 @@
+// One receiving pass: which faxes are new, and taking each one in.
+#include <time.h>
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "api/skyswitch/fax_records.h"
+#include "api/skyswitch/fax_urls.h"
+#include "common/time_format.h"
+#include "config/settings.h"
+#include "documents/fax_saver.h"
+#include "fax_service/fax_service_client.h"
+#include "logging/sidecar_log.h"
+#include "receiver/fax_receiver.h"
+#include "receiver/receive_ledger.h"
+#include "settings/sidecar_config.h"
+#include "system/file_printer.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::receiver";
+// A first pass over a long history stops here; later passes pick up the rest.
+constexpr int kMaxPagesPerMailbox = 20;
+
+// "20250307_140509" in the computer's zone, from the service's RFC 3339 time.
+std::string date_stamp(std::string_view created_at, const Clock& clock) {
+    auto parsed = skyswitch::parse_rfc3339(created_at);
+    auto t = parsed
+                 ? std::chrono::system_clock::to_time_t(
+                       std::chrono::time_point_cast<std::chrono::system_clock::duration>(*parsed))
+                 : std::chrono::system_clock::to_time_t(clock.now());
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+    return buf;
+}
+
+std::string file_stem(std::string_view name_format, const Json& fax, const Clock& clock) {
+    std::string cid =
+        skyswitch::normalize_phone_digits(skyswitch::fax_text_field(fax, "caller_id"));
+    if (cid.empty()) cid = "unknown";
+    std::string date = date_stamp(skyswitch::fax_text_field(fax, "created_at"), clock);
+    if (name_format == "date") return date;
+    if (name_format == "cid_date") return cid + "_" + date;
+    return cid;
+}
+
+struct PassSettings {
+    SettingsView view;
+    std::string vintrel_mode;
+    std::set<std::string> selected;
+    FaxFormat format = FaxFormat::Pdf;
+};
+
+PassSettings read_pass_settings(const SidecarConfig& config) {
+    PassSettings s;
+    s.view = config.settings();
+    Json mode = config.device().get("Account", "vintrel_mode");
+    s.vintrel_mode = mode.is_string() ? mode.get<std::string>() : "limited";
+    s.selected =
+        skyswitch::selected_number_set_from(config.device().get("Account", "selected_fax_numbers"));
+    if (auto f = parse_fax_format(s.view.download_method)) {
+        s.format = *f;
+    } else {
+        slog::warn(kTarget, "unknown download method {:?}; saving PDF", s.view.download_method);
+    }
+    return s;
+}
+
+}  // namespace
+
+FaxReceiver::PassOutcome FaxReceiver::pass() {
+    PassOutcome out;
+    const PassSettings s = read_pass_settings(*deps_.config);
+    if (s.vintrel_mode != "sender_receiver") {
+        slog::info(kTarget, "this workstation does not retrieve faxes (mode {})", s.vintrel_mode);
+        return out;
+    }
+    if (s.selected.empty()) {
+        slog::info(kTarget, "no fax numbers are selected for retrieval");
+        return out;
+    }
+    if (s.view.save_path.empty()) {
+        out.errors.push_back("no save folder is set; choose one in Settings");
+        return out;
+    }
+    auto fax_user = deps_.service->fax_user();
+    if (!fax_user) {
+        out.errors.push_back(fax_user.error());
+        return out;
+    }
+    const std::string base = deps_.service->base_url();
+    std::optional<Json> numbers;
+    if (auto listed = deps_.service->get_json(skyswitch::numberlist_url(base, *fax_user))) {
+        numbers = std::move(*listed);
+    } else {
+        slog::warn(kTarget, "number list unavailable ({}); using the account's own mailbox",
+                   listed.error());
+    }
+    std::set<std::string> seen;
+    for (const std::string& mailbox : skyswitch::extract_mailboxes(numbers, *fax_user)) {
+        for (int page = 1; page <= kMaxPagesPerMailbox; ++page) {
+            auto listed =
+                deps_.service->get_json(skyswitch::fax_list_url(base, mailbox, "inbound", page));
+            if (!listed) {
+                out.errors.push_back(fmt::format("listing {}: {}", mailbox, listed.error()));
+                break;
+            }
+            auto items = skyswitch::fax_list_items(*listed);
+            bool any_new = false;
+            for (const Json& fax : items) {
+                std::string id = skyswitch::fax_text_field(fax, "id");
+                if (id.empty() || !seen.insert(id).second) continue;
+                if (s.selected.count(skyswitch::own_line_digits(fax, "inbound")) == 0) continue;
+                if (deps_.ledger->contains(id)) continue;
+                any_new = true;
+                if (auto taken = take_in(fax, id, mailbox, *fax_user, base, s.view, s.format)) {
+                    ++out.processed;
+                    if (!taken->empty()) out.errors.push_back(*taken);
+                } else {
+                    out.errors.push_back(taken.error());
+                }
+            }
+            // The list is newest first: a page with nothing new means the rest is known too.
+            if (items.empty() || !any_new) break;
+        }
+    }
+    return out;
+}
+
+tl::expected<std::string, std::string> FaxReceiver::take_in(
+    const Json& fax, const std::string& id, const std::string& mailbox, const std::string& fax_user,
+    const std::string& base, const SettingsView& view, FaxFormat format) {
+    std::string url = skyswitch::fax_string_field(fax, "pdf");
+    if (url.empty() || !skyswitch::same_origin(url, base)) {
+        url = skyswitch::fax_pdf_url(base, fax_user, id);
+    }
+    auto pdf = deps_.service->get_pdf(url);
+    if (!pdf) return tl::unexpected(fmt::format("fax {}: {}", id, pdf.error()));
+    auto saved = save_fax_document(
+        view.save_path, file_stem(view.file_name_format, fax, *deps_.clock), format, *pdf);
+    if (!saved) return tl::unexpected(fmt::format("fax {}: {}", id, saved.error()));
+    auto recorded = deps_.ledger->record(id, mailbox, saved->front().string(),
+                                         format_rfc3339(deps_.clock->now()));
+    if (!recorded) return tl::unexpected(recorded.error());
+    slog::info(kTarget, "fax {} saved as {}", id, saved->front().string());
+
+    std::string warning;
+    if (view.print_faxes) {
+        for (const auto& file : *saved) {
+            auto job = deps_.printer->print(file, view.printer_name, fmt::format("Fax {}", id));
+            if (!job) {
+                warning = fmt::format("fax {} saved but not printed: {}", id, job.error());
+                slog::warn(kTarget, "{}", warning);
+                break;
+            }
+        }
+    }
+    const std::string from =
+        skyswitch::format_phone_number(skyswitch::fax_text_field(fax, "caller_id"));
+    Json paths = Json::array();
+    for (const auto& p : *saved) paths.push_back(p.string());
+    deps_.emit("fax_received", Json{{"id", id},
+                                    {"from", from},
+                                    {"pages", skyswitch::fax_pages(fax)},
+                                    {"timestamp", skyswitch::fax_text_field(fax, "created_at")},
+                                    {"paths", paths}});
+    if (view.notifications_enabled) {
+        deps_.emit("notification",
+                   Json{{"title", "Quorvel"},
+                        {"message", fmt::format("New fax received from {}",
+                                                from.empty() ? "an unknown number" : from)}});
+    }
+    return warning;
+}
+
+}  // namespace quorvel::fax_sidecar

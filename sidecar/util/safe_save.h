@@ -1,0 +1,24 @@
+#pragma once
+// Saving files whose names come from outside (a fax id, a caller id, the service's texts): the
+// name is cut down to a safe character set, so it can only name a file directly inside the target
+// folder, and an existing file is never replaced; a taken name gets "_2", "_3", ... appended.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace quorvel::fax_sidecar {
+
+// Letters, digits, "-", "_" and "." stay; every other character becomes "_"; leading dots are
+// dropped and the stem is at most 100 characters; nothing left gives `fallback`.
+std::string safe_file_stem(std::string_view text, std::string_view fallback = "fax");
+
+// Writes `content` to a new file "<stem><ext>" (or the first free "<stem>_N<ext>") in `folder`,
+// creating the folder. The file appears whole or not at all. `stem` must be a safe_file_stem.
+tl::expected<std::filesystem::path, std::string> save_new_file(const std::filesystem::path& folder,
+                                                               std::string_view stem,
+                                                               std::string_view ext,
+                                                               std::string_view content);
+
+}  // namespace quorvel::fax_sidecar
