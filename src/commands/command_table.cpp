@@ -42,6 +42,7 @@ const std::vector<CommandDef>& command_table() {
         add_picker_commands(t);
         add_session_commands(t);
         add_sidecar_commands(t);
+        add_fax_commands(t);
         return t;
     }();
     return table;

@@ -148,7 +148,12 @@ TEST_F(SidecarHandleTest, InvalidUtf8OnStderrLeavesStdoutAlone) {
     ASSERT_TRUE(call("fake.stderr", {{"hex", hex("warming up\n\xfe\xff\nmore\n")}}));
     EXPECT_EQ(*call("echo", 7), Json(7));
     EXPECT_EQ(handle_->exit_reason(), std::nullopt);
-    EXPECT_TRUE(logged("WARN", "[sidecar stderr] warming up"));
+    // The stderr reader runs on its own thread and may trail the stdout answer.
+    bool seen = false;
+    for (int i = 0; i < 500 && !(seen = logged("WARN", "[sidecar stderr] warming up")); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
     EXPECT_FALSE(log_contains("more"));
 }
 
