@@ -1,7 +1,9 @@
 // The workstation's facilities: printers, start at sign-in, opening files and folders.
 #include <vector>
 
+#include "api/skyswitch/fax_urls.h"
 #include "documents/remote_pdf.h"
+#include "fax_service/fax_service_client.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
 #include "server/method_context.h"
@@ -63,7 +65,9 @@ MethodResult open_file(MethodContext& ctx, const Json& p) {
     if (!path) return tl::unexpected(path.error());
     std::string local = *path;
     // A history row names its PDF by its address on the fax service: open a local copy.
-    if (is_remote_address(local)) {
+    // Links anywhere else stay refused as links below.
+    if (is_remote_address(local) && ctx.fax_service != nullptr &&
+        skyswitch::same_origin(local, ctx.fax_service->base_url())) {
         if (ctx.fax_service == nullptr || ctx.temp == nullptr)
             return fail("downloads are not available");
         auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, local);

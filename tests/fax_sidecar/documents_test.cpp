@@ -88,8 +88,8 @@ TEST_F(DocumentsTest, TheTokenGoesOnlyToTheFaxService) {
                                         {"filename", "x"}});
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["error"], "the address is not on the fax service");
-    EXPECT_EQ(sc_->call_error("open_file", {{"path", elsewhere}}),
-              "the address is not on the fax service");
+    EXPECT_NE(sc_->call_error("open_file", {{"path", elsewhere}}).find("not links"),
+              std::string::npos);
     EXPECT_EQ(sc_->call("print_file", {{"path", elsewhere}})["error"],
               "the address is not on the fax service");
     EXPECT_EQ(sc_->call("print_file", {{"path", "relative/file.pdf"}})["error"],
