@@ -7,6 +7,7 @@ application with configuration, data and web storage folders of its own, so each
 first run. Usage: page_blackbox.py <build-dir>"""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -77,8 +78,22 @@ class App:
         self.driver.quit()
         wait_name_released("com.brightwell.quorvel")
 
-    def quit(self):
-        self.driver.quit()
+
+def sidecar_pids(env):
+    """The fax sidecars started with this test's own data folder (so never another run's)."""
+    exe = os.path.realpath(os.path.join(BIN, "fax-sidecar"))
+    marker = f"XDG_DATA_HOME={env['XDG_DATA_HOME']}".encode()
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != exe:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
 
 
 class PageStart(unittest.TestCase):
@@ -103,6 +118,25 @@ class PageStart(unittest.TestCase):
             try:
                 app.wait_text("header span", "Backend connected")
                 self.assertEqual(app.driver.execute("return document.documentElement.dataset.theme"), after)
+            finally:
+                app.exit()
+
+
+    def test_a_sidecar_that_dies_turns_the_header_to_its_error_state(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            env = sandbox_env(root)
+            app = App(env)
+            try:
+                app.wait_text("header span", "Backend connected")
+                pids = sidecar_pids(env)
+                self.assertEqual(len(pids), 1, pids)
+                os.kill(pids[0], signal.SIGKILL)
+                app.wait("""
+                  const t = document.querySelector('header').textContent;
+                  return t.includes('Sidecar error: ') && !t.includes('Backend connected');
+                """)
+                self.assertEqual(app.driver.execute(
+                    "return document.querySelector('footer').textContent.includes('Backend: Connecting...')"), True)
             finally:
                 app.exit()
 
