@@ -62,6 +62,17 @@ SendService::SendService(OutboxStore& outbox, TempFiles& temp, CoverConfigStore&
       service_(service),
       emit_(std::move(emit)),
       clock_(clock ? std::move(clock) : SystemClock::shared()) {
+    // A send that was under way when the sidecar last stopped has no known outcome: the user
+    // decides whether to send it again. Jobs waiting for a retry are sent now.
+    for (auto& job : outbox_.list()) {
+        if (job.status == "accepted") {
+            job.status = "delivery_unknown";
+            job.last_error = "Quorvel stopped before this send finished";
+            outbox_.put(job);
+        } else if (job.status == "queued") {
+            queue_.push_back(job.key);
+        }
+    }
     thread_ = std::thread([this] { worker(); });
 }
 

@@ -172,6 +172,23 @@ TEST_F(SendTest, BadSendsAndCorrectionsAreRefusedWithClearErrors) {
     EXPECT_TRUE(sc->call("get_outbox_jobs")["jobs"].empty());
 }
 
+TEST_F(SendTest, ASendCutShortByARestartIsMarkedUnknownAndCanBeRetried) {
+    write_device_config();
+    std::string key;
+    {
+        auto sc = start_sidecar();
+        key = sc->call("prepare_send", send_params(Json::array(), true))["outbox_key"];
+    }
+    auto sc = start_sidecar();
+    Json j = job(*sc, key);
+    EXPECT_EQ(j["status"], "delivery_unknown");
+    EXPECT_EQ(j["last_error"], "Quorvel stopped before this send finished");
+    EXPECT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
+    auto done = sc->wait_for([](const Json& l) { return l.value("event", "") == "send_complete"; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(fax_.requests_to(fax::kSend).size(), 1u);
+}
+
 TEST_F(SendTest, BatchCleanupDeletesOnlyFilesTheSidecarMade) {
     write_device_config();
     auto sc = start_sidecar();
