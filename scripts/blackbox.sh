@@ -36,7 +36,7 @@ read -r display <"$tmp/display"
 export DISPLAY=":$display"
 
 status=0
-for t in tests/blackbox/*_blackbox.py; do
+for t in tests/blackbox/${QUORVEL_BLACKBOX_ONLY:-*}_blackbox.py; do
   [ -e "$t" ] || continue
   echo "== $t"
   python3 "$t" "$build" || status=1

@@ -16,6 +16,9 @@ cmake --build --preset dev
 
 run_dir="$root/build/dev/run"
 mkdir -p "$run_dir/global" "$run_dir/data" "$run_dir/standins"
+# The Global file is used only where one exists; seed it so a first run does not write the one
+# beside the executable (build/dev/bin/shared), which the unit tests would then read.
+[ -e "$run_dir/global/config.json" ] || printf '{}' >"$run_dir/global/config.json"
 
 standin_args=(--state-dir "$run_dir/standins")
 [ -n "${QUORVEL_STANDIN_ACCOUNT_PORT:-}" ] && standin_args+=(--account-port "$QUORVEL_STANDIN_ACCOUNT_PORT")

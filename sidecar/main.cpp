@@ -15,6 +15,8 @@
 #include "methods/method_table.h"
 #include "receiver/fax_receiver.h"
 #include "receiver/receive_ledger.h"
+#include "send/outbox_store.h"
+#include "send/send_service.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
 #include "server/method_context.h"
@@ -131,6 +133,22 @@ int main() {
         deps.clock = quorvel::SystemClock::shared();
         receiver = std::make_unique<FaxReceiver>(std::move(deps));
         ctx.receiver = receiver.get();
+    }
+
+    TempFiles temp_files(paths.temp_dir());
+    std::unique_ptr<OutboxStore> outbox;
+    std::unique_ptr<SendService> sender;
+    if (auto opened = OutboxStore::open(paths.outbox_file())) {
+        outbox = std::move(*opened);
+        sender = std::make_unique<SendService>(
+            *outbox, temp_files, cover, fax_service,
+            [&ctx](std::string_view name, const quorvel::Json& data) {
+                ctx.emit_event(name, data);
+            },
+            quorvel::SystemClock::shared());
+        ctx.sender = sender.get();
+    } else {
+        slog::error(kTarget, "{}", opened.error());
     }
 
     MethodRegistry table = build_method_table(test_hooks);

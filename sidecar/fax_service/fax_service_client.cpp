@@ -26,7 +26,14 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-tl::expected<HttpReply, std::string> perform_get(const std::string& url, const std::string& token) {
+struct Upload {
+    std::string caller_id;
+    std::string destination;
+    const std::vector<FaxServiceClient::UploadFile>* files = nullptr;
+};
+
+tl::expected<HttpReply, std::string> perform(const std::string& url, const std::string& token,
+                                             const Upload* upload = nullptr) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return tl::unexpected(std::string("could not start an HTTP request"));
     HttpReply reply;
@@ -44,6 +51,29 @@ tl::expected<HttpReply, std::string> perform_get(const std::string& url, const s
     // A redirect could carry the token to another host: follow none.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+    if (upload != nullptr) {
+        mime.reset(curl_mime_init(c));
+        auto text_part = [&](const char* name, const std::string& value) {
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mime_name(part, name);
+            curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED);
+        };
+        text_part("caller_id", upload->caller_id);
+        text_part("destination", upload->destination);
+        for (size_t i = 0; i < upload->files->size(); ++i) {
+            const auto& f = (*upload->files)[i];
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mime_name(part, fmt::format("filename[{}]", i).c_str());
+            if (curl_mime_filedata(part, f.path.c_str()) != CURLE_OK) {
+                return tl::unexpected(fmt::format("cannot read {}", f.path));
+            }
+            curl_mime_filename(part, f.name.c_str());
+            curl_mime_type(part, f.mime.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, 300L);
+    }
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         return tl::unexpected(fmt::format("fax service unreachable: {}", curl_easy_strerror(rc)));
@@ -91,23 +121,44 @@ tl::expected<std::string, std::string> FaxServiceClient::bearer() {
     return token.get<std::string>();
 }
 
-tl::expected<HttpReply, std::string> FaxServiceClient::get(const std::string& url) {
+tl::expected<std::string, std::string> FaxServiceClient::checked(const std::string& url) const {
     const std::string base = base_url();
     if (auto usable = check_service_url(base); !usable) return tl::unexpected(usable.error());
     if (!skyswitch::same_origin(url, base)) {
         slog::warn(kTarget, "refusing to send the account's token to {}", url);
         return tl::unexpected(std::string("the address is not on the fax service"));
     }
+    return url;
+}
+
+tl::expected<HttpReply, std::string> FaxServiceClient::get(const std::string& url) {
+    if (auto ok = checked(url); !ok) return tl::unexpected(ok.error());
     auto token = bearer();
     if (!token) return tl::unexpected(token.error());
-    auto reply = perform_get(url, *token);
+    auto reply = perform(url, *token);
     if (!reply || reply->status != 401) return reply;
     slog::info(kTarget, "fax service answered 401; asking the core for a fresh token");
     auto refreshed = core_.call("auth.request_refresh", Json::object(), std::chrono::seconds(30));
     if (!refreshed) return reply;
     token = bearer();
     if (!token) return tl::unexpected(token.error());
-    return perform_get(url, *token);
+    return perform(url, *token);
+}
+
+tl::expected<HttpReply, std::string> FaxServiceClient::post_fax(
+    const std::string& url, const std::string& caller_id, const std::string& destination,
+    const std::vector<UploadFile>& files) {
+    if (auto ok = checked(url); !ok) return tl::unexpected(ok.error());
+    Upload upload{caller_id, destination, &files};
+    auto token = bearer();
+    if (!token) return tl::unexpected(token.error());
+    auto reply = perform(url, *token, &upload);
+    if (!reply || reply->status != 401) return reply;
+    auto refreshed = core_.call("auth.request_refresh", Json::object(), std::chrono::seconds(30));
+    if (!refreshed) return reply;
+    token = bearer();
+    if (!token) return tl::unexpected(token.error());
+    return perform(url, *token, &upload);
 }
 
 tl::expected<Json, std::string> FaxServiceClient::get_json(const std::string& url) {

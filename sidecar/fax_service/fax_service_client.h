@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -40,8 +41,20 @@ class FaxServiceClient {
     // GET of a PDF document that must answer 2xx with a body starting "%PDF".
     tl::expected<std::string, std::string> get_pdf(const std::string& url);
 
+    struct UploadFile {
+        std::string path;
+        std::string name;
+        std::string mime;
+    };
+    // One send session: multipart text parts "caller_id" and "destination", files "filename[N]".
+    tl::expected<HttpReply, std::string> post_fax(const std::string& url,
+                                                  const std::string& caller_id,
+                                                  const std::string& destination,
+                                                  const std::vector<UploadFile>& files);
+
   private:
     tl::expected<std::string, std::string> bearer();
+    tl::expected<std::string, std::string> checked(const std::string& url) const;
 
     CoreClient& core_;
     const SidecarConfig& config_;

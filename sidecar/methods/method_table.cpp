@@ -9,6 +9,7 @@ MethodRegistry build_method_table(bool test_hooks) {
     add_address_book_methods(table);
     add_cover_methods(table);
     add_receiver_methods(table);
+    add_send_methods(table);
     if (test_hooks) add_debug_methods(table);
     return table;
 }

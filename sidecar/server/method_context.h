@@ -19,6 +19,7 @@ class FileOpener;
 class FilePrinter;
 class FaxServiceClient;
 class FaxReceiver;
+class SendService;
 
 struct MethodContext {
     SidecarConfig* config = nullptr;
@@ -32,6 +33,7 @@ struct MethodContext {
     FilePrinter* printer = nullptr;
     FaxServiceClient* fax_service = nullptr;
     FaxReceiver* receiver = nullptr;
+    SendService* sender = nullptr;
     bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
 
     // Sends an event to the core, which relays it to the page under the same name.

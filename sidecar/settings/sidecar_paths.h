@@ -4,6 +4,8 @@
 //   sidecar/address_book.sqlite3   contacts and their groups
 //   sidecar/cover_config.json      cover-sheet settings
 //   sidecar/received_faxes.sqlite3 the faxes already saved by the receiver
+//   sidecar/outbox.sqlite3         outgoing fax jobs
+//   sidecar/tmp/                   files made for sends (cover pages, converted attachments)
 //   logs/fax-sidecar.log           this program's log (rotated to fax-sidecar.1.log ...)
 // The autostart entry lies in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 #include <filesystem>
@@ -19,6 +21,8 @@ struct SidecarPaths {
 
     std::filesystem::path address_book_file() const { return data_dir / "address_book.sqlite3"; }
     std::filesystem::path cover_config_file() const { return data_dir / "cover_config.json"; }
+    std::filesystem::path outbox_file() const { return data_dir / "outbox.sqlite3"; }
+    std::filesystem::path temp_dir() const { return data_dir / "tmp"; }
     std::filesystem::path received_ledger_file() const {
         return data_dir / "received_faxes.sqlite3";
     }

@@ -5,6 +5,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "auth/auth_state.h"
+#include "auth/token_refresh_daemon.h"
 #include "commands/dispatcher.h"
 #include "commands/window_commands.h"
 #include "common/log.h"
@@ -65,8 +66,8 @@ void clear_stored_credentials(AppState& state) {
     apply_reauth(state);
 }
 
-void start_token_refresh_daemon(const std::shared_ptr<AppState>&) {
-    // TODO(session): token_refresh_daemon once it lands.
+void start_token_refresh_daemon(const std::shared_ptr<AppState>& state) {
+    spawn_token_refresh_daemon(state);
 }
 
 bool close_to_tray_enabled() {

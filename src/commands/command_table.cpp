@@ -41,6 +41,7 @@ const std::vector<CommandDef>& command_table() {
         add_window_commands(t);
         add_picker_commands(t);
         add_session_commands(t);
+        add_assignment_commands(t);
         add_sidecar_commands(t);
         add_fax_commands(t);
         return t;

@@ -1,11 +1,14 @@
+#include "auth/bearer.h"
+#include "http/http_error.h"
 #include "sidecar/host_answers.h"
 
 namespace quorvel {
 
-// Until the account session's locked refresh is part of the core, a refresh asked for by the
-// sidecar reports that it could not run.
-tl::expected<void, std::string> refresh_tokens_for_sidecar(AppState&) {
-    return tl::unexpected(std::string("auth refresh failed: token refresh is not available"));
+tl::expected<void, std::string> refresh_tokens_for_sidecar(AppState& state) {
+    if (!state.http) return tl::unexpected(std::string("no HTTP layer to refresh the tokens with"));
+    auto refreshed = refresh_tokens_locked(state.http);
+    if (!refreshed) return tl::unexpected(http_error_message(refreshed.error()));
+    return {};
 }
 
 }  // namespace quorvel

@@ -18,6 +18,9 @@ class WebDriverError(Exception):
     pass
 
 
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class Driver:
     """Starts WebKitWebDriver and one session whose browser is `binary` with `args`."""
 
@@ -75,6 +78,14 @@ class Driver:
             if time.monotonic() > deadline:
                 raise WebDriverError(f"timed out waiting for: {script}")
             time.sleep(0.05)
+
+    def find(self, css):
+        """The first element matching `css`, as a WebDriver element reference."""
+        return self.cmd("POST", "/element", {"using": "css selector", "value": css})
+
+    def type_into(self, element, text):
+        """Types `text` key by key, as a user would, so the page sees real input events."""
+        self.cmd("POST", f"/element/{element[ELEMENT_KEY]}/value", {"text": text})
 
     def quit(self):
         try:

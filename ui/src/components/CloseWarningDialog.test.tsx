@@ -74,6 +74,22 @@ describe('CloseWarningDialog', () => {
     expect(bridge.callsOf('plugin:window|close')).toHaveLength(1);
   });
 
+  it('Close Anyway survives the shell refusing the window close and can be pressed again', async () => {
+    const bridge = bridgeFor(false, { running: true });
+    bridge.commands['plugin:process|exit'] = reject('Command plugin:process|exit not allowed by ACL');
+    bridge.commands['plugin:window|close'] = reject('Command plugin:window|close not allowed by ACL');
+    await requestClose(bridge);
+    const closeAnyway = screen.getByRole('button', { name: 'Close Anyway' });
+    act(() => closeAnyway.click());
+    await advance(0);
+    const order = bridge.calls
+      .map((c) => c.name)
+      .filter((n) => ['plugin:process|exit', 'set_close_to_tray', 'plugin:window|close'].includes(n));
+    expect(order).toEqual(['plugin:process|exit', 'set_close_to_tray', 'plugin:window|close']);
+    expect(screen.getByRole('dialog', { name: 'Fax Receiver Active' })).toBeInTheDocument();
+    expect(closeAnyway).toBeEnabled();
+  });
+
   it('Cancel keeps the window open', async () => {
     const bridge = bridgeFor(false, { running: true });
     await requestClose(bridge);

@@ -1,0 +1,63 @@
+// Sending: the send plan the core uploads, its result, attachment preparation for batch sends,
+// and the outbox the page shows.
+#include "methods/method_table.h"
+#include "methods/params.h"
+#include "send/send_service.h"
+#include "server/method_context.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kNoOutbox = "the outbox is not available";
+
+template <class F>
+MethodHandler with_sender(F f) {
+    return [f](MethodContext& ctx, const Json& p) -> MethodResult {
+        if (ctx.sender == nullptr) return fail("{}", kNoOutbox);
+        return f(*ctx.sender, p);
+    };
+}
+
+template <class F>
+MethodHandler with_key(F f) {
+    return with_sender([f](SendService& s, const Json& p) -> MethodResult {
+        auto key = params::required_text(p, "key");
+        if (!key) return tl::unexpected(key.error());
+        return f(s, *key, p);
+    });
+}
+
+}  // namespace
+
+void add_send_methods(MethodRegistry& table) {
+    table.add("prepare_send", with_sender([](SendService& s, const Json& p) -> MethodResult {
+                  return s.prepare_send(p);
+              }));
+    table.add("record_send_result", with_sender([](SendService& s, const Json& p) -> MethodResult {
+                  return s.record_send_result(p);
+              }));
+    table.add("batch_prepare_attachments",
+              with_sender([](SendService& s, const Json& p) -> MethodResult {
+                  return s.batch_prepare_attachments(p);
+              }));
+    table.add("batch_cleanup_temp", with_sender([](SendService& s, const Json& p) -> MethodResult {
+                  return s.batch_cleanup_temp(p);
+              }));
+    table.add("get_outbox_jobs",
+              with_sender([](SendService& s, const Json&) -> MethodResult { return s.jobs(); }));
+    table.add("retry_job", with_key([](SendService& s, const std::string& key, const Json&) {
+                  return MethodResult(s.retry_job(key));
+              }));
+    table.add("dismiss_job", with_key([](SendService& s, const std::string& key, const Json&) {
+                  return MethodResult(s.dismiss_job(key));
+              }));
+    table.add("correct_and_retry_job",
+              with_key([](SendService& s, const std::string& key, const Json& p) -> MethodResult {
+                  auto number = params::required_text(p, "new_number");
+                  if (!number) return tl::unexpected(number.error());
+                  return s.correct_and_retry_job(key, *number);
+              }));
+}
+
+}  // namespace quorvel::fax_sidecar

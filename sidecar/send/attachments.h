@@ -1,0 +1,48 @@
+#pragma once
+// Turning what the user attached into fax-ready PDFs: PDFs pass through; TIFF (every page), JPEG
+// and PNG are placed on Letter pages; plain text and HTML (as its text) are typeset; Word
+// documents go through LibreOffice when it is installed. Files made here live in the sidecar's
+// temporary folder and are registered, so cleanup deletes only what the sidecar itself made.
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace quorvel::fax_sidecar {
+
+struct ReadyFile {
+    std::string path;
+    std::string name;  // shown by the fax service
+    std::string mime = "application/pdf";
+    bool temporary = false;  // made for this send
+};
+
+class TempFiles {
+  public:
+    explicit TempFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    // A fresh empty file "<stem>-XXXXXX<ext>" in the folder, registered.
+    tl::expected<std::filesystem::path, std::string> make(const std::string& stem,
+                                                          const std::string& ext);
+    // Deletes `path` only when this sidecar made it (registered, or lying in its folder after a
+    // restart); true when it was deleted.
+    bool remove(const std::string& path);
+    bool owns(const std::string& path) const;
+    const std::filesystem::path& dir() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+    mutable std::mutex lock_;
+    std::set<std::string> made_;
+};
+
+tl::expected<ReadyFile, std::string> prepare_attachment(const std::filesystem::path& source,
+                                                        TempFiles& temp);
+
+// Plain text set on Letter pages (used for text files and HTML).
+tl::expected<void, std::string> typeset_text_pdf(const std::string& text,
+                                                 const std::filesystem::path& out);
+
+}  // namespace quorvel::fax_sidecar

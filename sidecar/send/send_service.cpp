@@ -1,0 +1,322 @@
+#include "send/send_service.h"
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "api/skyswitch/fax_urls.h"
+#include "common/time_format.h"
+#include "cover/cover_config.h"
+#include "fax_service/fax_service_client.h"
+#include "logging/sidecar_log.h"
+#include "send/cover_sheet.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::send";
+
+Json failed(std::string error) {
+    return Json{{"ok", false}, {"error", std::move(error)}};
+}
+
+std::string text_param(const Json& p, const char* key) {
+    auto it = p.find(key);
+    return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string new_key() {
+    std::random_device rd;
+    std::uniform_int_distribution<std::uint64_t> dist;
+    return fmt::format("manual-{:016x}", dist(rd));
+}
+
+Json file_json(const ReadyFile& f) {
+    return Json{{"path", f.path}, {"name", f.name}, {"mime", f.mime}};
+}
+
+bool retryable(const std::string& status) {
+    return status == "failed_delivery" || status == "quarantined" || status == "delivery_unknown" ||
+           status == "invalid_number";
+}
+
+}  // namespace
+
+std::string ten_digit_number(std::string_view text) {
+    std::string d;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') d.push_back(c);
+    }
+    if (d.size() == 11 && d[0] == '1') d.erase(0, 1);
+    return d.size() == 10 ? d : std::string();
+}
+
+SendService::SendService(OutboxStore& outbox, TempFiles& temp, CoverConfigStore& cover,
+                         FaxServiceClient& service,
+                         std::function<void(std::string_view, const Json&)> emit,
+                         std::shared_ptr<Clock> clock)
+    : outbox_(outbox),
+      temp_(temp),
+      cover_(cover),
+      service_(service),
+      emit_(std::move(emit)),
+      clock_(clock ? std::move(clock) : SystemClock::shared()) {
+    thread_ = std::thread([this] { worker(); });
+}
+
+SendService::~SendService() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void SendService::remove_temp(const Json& paths) {
+    if (!paths.is_array()) return;
+    for (const Json& p : paths) {
+        if (p.is_string() && !temp_.remove(p.get<std::string>())) {
+            slog::warn(kTarget, "not deleting {}: the sidecar did not make it",
+                       p.get<std::string>());
+        }
+    }
+}
+
+Json SendService::prepare_send(const Json& p) {
+    const std::string recipient = text_param(p, "recipient");
+    const std::string dest = ten_digit_number(recipient);
+    if (dest.empty()) {
+        return failed(fmt::format("Invalid fax number \"{}\": enter 10 digits", recipient));
+    }
+    const std::string caller = ten_digit_number(text_param(p, "caller_id"));
+    if (caller.empty()) return failed("Invalid caller ID: choose one of your fax numbers");
+    const bool include_cover = p.value("include_cover", false) == true;
+    const Json files = p.value("files", Json::array());
+    if (!files.is_array()) return failed("files must be a list of paths");
+    if (files.empty() && !include_cover)
+        return failed("Nothing to send: attach a file or add a cover sheet");
+
+    std::vector<ReadyFile> ready;
+    Json temp_paths = Json::array();
+    auto give_up = [&](std::string error) {
+        remove_temp(temp_paths);
+        return failed(std::move(error));
+    };
+    if (include_cover) {
+        auto out = temp_.make("cover", ".pdf");
+        if (!out) return give_up(out.error());
+        temp_paths.push_back(out->string());
+        auto drawn = render_cover_sheet(cover_.get(), text_param(p, "cover_attn"),
+                                        text_param(p, "cover_memo"), *out);
+        if (!drawn) return give_up(drawn.error());
+        ready.push_back({out->string(), "cover.pdf", "application/pdf", true});
+    }
+    for (const Json& f : files) {
+        if (!f.is_string()) return give_up("files must be a list of paths");
+        auto prepared = prepare_attachment(f.get<std::string>(), temp_);
+        if (!prepared) return give_up(prepared.error());
+        if (prepared->temporary) temp_paths.push_back(prepared->path);
+        ready.push_back(*prepared);
+    }
+
+    OutboxJob job;
+    job.key = new_key();
+    job.dest = dest;
+    job.caller = caller;
+    job.file = ready.front().path;
+    job.status = "accepted";
+    job.created_at = format_rfc3339(clock_->now());
+    for (const auto& r : ready) job.files.push_back(file_json(r));
+    job.temp_paths = temp_paths;
+    if (auto saved = outbox_.put(job); !saved) return give_up(saved.error());
+
+    Json session_files = Json::array();
+    for (const auto& r : ready) session_files.push_back(file_json(r));
+    slog::info(kTarget, "prepared send {} to {}: {} file(s)", job.key, dest, ready.size());
+    return Json{{"ok", true},
+                {"error", nullptr},
+                {"outbox_key", job.key},
+                {"caller_digits", caller},
+                {"dest_digits", dest},
+                {"sessions", Json::array({Json{{"files", session_files}}})},
+                {"temp_paths", temp_paths},
+                {"fax_user", ""}};
+}
+
+Json SendService::record_send_result(const Json& p) {
+    const std::string key = text_param(p, "outbox_key");
+    const bool ok = p.value("ok", false) == true;
+    auto job = outbox_.get(key);
+    if (!job) {
+        // No job to keep the files for: a successful send's files are of no further use.
+        if (ok) remove_temp(p.value("temp_paths", Json::array()));
+        return Json{{"ok", true}};
+    }
+    job->attempts += 1;
+    if (ok) {
+        job->status = "delivered";
+        job->last_error.reset();
+        job->accepted_at = format_rfc3339(clock_->now());
+        remove_temp(job->temp_paths);
+        job->temp_paths = Json::array();
+    } else {
+        std::string error = text_param(p, "error");
+        if (error.empty()) error = "the upload failed";
+        auto sent = p.value("sessions_sent", 0);
+        auto total = p.value("sessions_total", 0);
+        if (sent > 0) error += fmt::format(" ({} of {} parts were sent)", sent, total);
+        job->status = "failed_delivery";
+        job->last_error = error;
+    }
+    if (auto saved = outbox_.put(*job); !saved) return failed(saved.error());
+    return Json{{"ok", true}};
+}
+
+Json SendService::batch_prepare_attachments(const Json& p) {
+    const Json files = p.value("files", Json::array());
+    if (!files.is_array()) return failed("files must be a list of paths");
+    Json normalized = Json::array();
+    Json temp_paths = Json::array();
+    for (const Json& f : files) {
+        if (!f.is_string()) {
+            remove_temp(temp_paths);
+            return failed("files must be a list of paths");
+        }
+        auto prepared = prepare_attachment(f.get<std::string>(), temp_);
+        if (!prepared) {
+            remove_temp(temp_paths);
+            return failed(prepared.error());
+        }
+        normalized.push_back(prepared->path);
+        if (prepared->temporary) temp_paths.push_back(prepared->path);
+    }
+    return Json{{"ok", true}, {"normalized_files", normalized}, {"temp_paths", temp_paths}};
+}
+
+Json SendService::batch_cleanup_temp(const Json& p) {
+    const Json paths = p.value("temp_paths", Json::array());
+    int removed = 0;
+    if (paths.is_array()) {
+        for (const Json& path : paths) {
+            if (path.is_string() && temp_.remove(path.get<std::string>())) ++removed;
+        }
+    }
+    return Json{{"ok", true}, {"removed", removed}};
+}
+
+Json SendService::jobs() {
+    Json list = Json::array();
+    for (const auto& j : outbox_.list()) list.push_back(outbox_job_json(j));
+    return Json{{"jobs", list}};
+}
+
+Json SendService::retry_job(const std::string& key) {
+    auto job = outbox_.get(key);
+    if (!job) return failed("No such outbox job");
+    if (!retryable(job->status)) {
+        return failed(fmt::format("A job that is {} cannot be retried", job->status));
+    }
+    job->status = "queued";
+    if (auto saved = outbox_.put(*job); !saved) return failed(saved.error());
+    {
+        std::lock_guard guard(lock_);
+        queue_.push_back(key);
+    }
+    wake_.notify_all();
+    return Json{{"ok", true}};
+}
+
+Json SendService::correct_and_retry_job(const std::string& key, const std::string& new_number) {
+    const std::string dest = ten_digit_number(new_number);
+    if (dest.empty() || new_number.size() < 10) {
+        return failed(fmt::format("\"{}\" is not a 10-digit fax number", new_number));
+    }
+    auto job = outbox_.get(key);
+    if (!job) return failed("No such outbox job");
+    if (!retryable(job->status)) {
+        return failed(fmt::format("A job that is {} cannot be retried", job->status));
+    }
+    job->dest = dest;
+    job->status = "invalid_number";  // retry_job takes it from here
+    if (auto saved = outbox_.put(*job); !saved) return failed(saved.error());
+    return retry_job(key);
+}
+
+Json SendService::dismiss_job(const std::string& key) {
+    auto job = outbox_.get(key);
+    if (!job) return failed("No such outbox job");
+    if (job->status == "queued" || job->status == "accepted") {
+        return failed("A job that is being sent cannot be dismissed");
+    }
+    remove_temp(job->temp_paths);
+    outbox_.remove(key);
+    return Json{{"ok", true}};
+}
+
+void SendService::worker() {
+    std::unique_lock lock(lock_);
+    while (true) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        std::string key = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        send_job(key);
+        lock.lock();
+    }
+}
+
+void SendService::send_job(const std::string& key) {
+    auto job = outbox_.get(key);
+    if (!job) return;
+    job->status = "accepted";
+    job->attempts += 1;
+    outbox_.put(*job);
+    std::vector<FaxServiceClient::UploadFile> files;
+    for (const Json& f : job->files) {
+        files.push_back({f.value("path", ""), f.value("name", ""), f.value("mime", "")});
+    }
+    std::string error;
+    auto fax_user = service_.fax_user();
+    if (!fax_user) {
+        error = fax_user.error();
+    } else {
+        auto reply = service_.post_fax(skyswitch::fax_send_url(service_.base_url(), *fax_user),
+                                       job->caller, job->dest, files);
+        if (!reply) {
+            error = reply.error();
+        } else if (reply->status < 200 || reply->status >= 300) {
+            error = http_status_text(reply->status);
+            Json body = Json::parse(reply->body, nullptr, false);
+            if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+                error += ": " + body["error"].get<std::string>();
+            }
+        } else {
+            Json body = Json::parse(reply->body, nullptr, false);
+            if (body.is_object() && body.contains("id")) {
+                job->remote_id =
+                    body["id"].is_string() ? body["id"].get<std::string>() : body["id"].dump();
+            }
+        }
+    }
+    if (error.empty()) {
+        job->status = "delivered";
+        job->last_error.reset();
+        job->accepted_at = format_rfc3339(clock_->now());
+        remove_temp(job->temp_paths);
+        job->temp_paths = Json::array();
+        outbox_.put(*job);
+        slog::info(kTarget, "job {} sent to {}", key, job->dest);
+        emit_("send_complete", Json{{"recipient", job->dest}, {"ok", true}, {"key", key}});
+    } else {
+        job->status = "failed_delivery";
+        job->last_error = error;
+        outbox_.put(*job);
+        slog::warn(kTarget, "job {} failed: {}", key, error);
+        emit_("send_error", Json{{"error", error}, {"key", key}, {"recipient", job->dest}});
+    }
+}
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,64 @@
+#pragma once
+// Preparing sends and keeping the outbox: `prepare_send` turns a recipient, attachments and the
+// cover options into an upload plan and opens a manual job; `record_send_result` closes it. A
+// failed job keeps its prepared files; `retry_job` and `correct_and_retry_job` send it again from
+// here, on the service's own worker thread, and report with `send_complete` / `send_error`.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "send/attachments.h"
+#include "send/outbox_store.h"
+
+namespace quorvel::fax_sidecar {
+
+class CoverConfigStore;
+class FaxServiceClient;
+
+// Ten digits (a leading 1 of eleven dropped), or empty when the text is no US fax number.
+std::string ten_digit_number(std::string_view text);
+
+class SendService {
+  public:
+    SendService(OutboxStore& outbox, TempFiles& temp, CoverConfigStore& cover,
+                FaxServiceClient& service, std::function<void(std::string_view, const Json&)> emit,
+                std::shared_ptr<Clock> clock);
+    ~SendService();
+
+    Json prepare_send(const Json& params);
+    Json record_send_result(const Json& params);
+    Json batch_prepare_attachments(const Json& params);
+    Json batch_cleanup_temp(const Json& params);
+
+    Json jobs();
+    Json retry_job(const std::string& key);
+    Json correct_and_retry_job(const std::string& key, const std::string& new_number);
+    Json dismiss_job(const std::string& key);
+
+  private:
+    void worker();
+    void send_job(const std::string& key);
+    void remove_temp(const Json& paths);
+
+    OutboxStore& outbox_;
+    TempFiles& temp_;
+    CoverConfigStore& cover_;
+    FaxServiceClient& service_;
+    std::function<void(std::string_view, const Json&)> emit_;
+    std::shared_ptr<Clock> clock_;
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace quorvel::fax_sidecar

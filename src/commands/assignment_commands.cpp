@@ -1,0 +1,196 @@
+// The page's "Fax Retrieval" commands: list, claim and release the account's fax numbers for
+// this workstation, keeping the Device store's record of its own numbers and retrieval role.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/qvapi/assignments.h"
+#include "auth/auth_state.h"
+#include "commands/command_table.h"
+#include "common/log.h"
+#include "config/config_store.h"
+#include "config/number_list.h"
+#include "platform/known_folders.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kLog = "quorvel::commands";
+constexpr std::chrono::seconds kSidecarNudgeTimeout{5};
+
+// How the assignment service knows this workstation. Not the session's device id: that one
+// falls back to USERDOMAIN, this one to HOSTNAME.
+std::string device_name() {
+    if (auto v = env_text("COMPUTERNAME")) return *v;
+    if (auto v = env_text("HOSTNAME")) return *v;
+    return "UNKNOWN-DEVICE";
+}
+
+OrderedJson ordered(const Json& value) {
+    return OrderedJson::parse(value.dump());
+}
+
+OrderedJson assignments_result(const Json& results, std::int64_t version,
+                               const std::string& device_id) {
+    OrderedJson out = OrderedJson::object();
+    out["results"] = ordered(results);
+    out["version"] = version;
+    out["device_id"] = device_id;
+    return out;
+}
+
+Json results_object(const Json& reply) {
+    if (reply.is_object()) {
+        const auto r = reply.find("results");
+        if (r != reply.end() && r->is_object()) return *r;
+    }
+    return Json::object();
+}
+
+// One reader for every stored form (JSON array, text holding one, comma-separated text), so a
+// selection an older writer left as "a, b" survives the next claim.
+std::vector<std::string> selected_numbers(const ConfigStore& device) {
+    return read_number_list(device.get("Account", "selected_fax_numbers"));
+}
+
+void save_dropping_error(ConfigStore& store) {
+    if (auto saved = store.save(); !saved) {
+        log::warn(kLog, "saving {} store failed: {}", store.label(),
+                  config_error_message(saved.error()));
+    }
+}
+
+template <class J>
+void emit_dropping_error(const CommandContext& ctx, const char* event, const J& payload) {
+    if (!ctx.app) return;
+    if (auto sent = ctx.app->emit(event, payload); !sent) {
+        log::debug(kLog, "emit {} failed: {}", event, sent.error());
+    }
+}
+
+// The sidecar's answer does not change the command's: a slow or absent sidecar picks up the new
+// configuration when it next starts.
+void nudge_sidecar(const CommandContext& ctx, const char* method) {
+    if (!ctx.sidecar) return;
+    (void)ctx.sidecar->request(method, nullptr, kSidecarNudgeTimeout);
+}
+
+void adopt_new_jwt(AppState& state, const Json& reply) {
+    if (!reply.is_object()) return;
+    const auto jwt = reply.find("jwt_token");
+    if (jwt == reply.end() || !jwt->is_string() || jwt->get_ref<const std::string&>().empty()) {
+        return;
+    }
+    const std::string token = jwt->get<std::string>();
+    {
+        std::unique_lock guard(state.auth->lock);
+        state.auth->state.jwt_token = token;
+    }
+    state.global->set("Token", "jwt_token", token);
+    save_dropping_error(*state.global);
+}
+
+CommandResult list_assignments_cmd(const Json&, const CommandContext& ctx) {
+    auto state = need_state(ctx, "list_assignments");
+    if (!state) return tl::unexpected(state.error());
+    const std::string device_id = device_name();
+    auto reply = qvapi::list_assignments((*state)->http);
+    if (!reply) return tl::unexpected(api_error_message(reply.error()));
+
+    Json results = Json::object();
+    if (reply->is_object()) {
+        if (const auto r = reply->find("results"); r != reply->end()) results = *r;
+    }
+    return assignments_result(results, qvapi::assignments_version(*reply), device_id);
+}
+
+CommandResult request_assignments_cmd(const Json& args, const CommandContext& ctx) {
+    Args a("request_assignments", args);
+    auto numbers = a.required<std::vector<std::string>>("numbers");
+    if (!numbers) return tl::unexpected(numbers.error());
+    auto state = need_state(ctx, "request_assignments");
+    if (!state) return tl::unexpected(state.error());
+    AppState& s = **state;
+
+    const std::string device_id = device_name();
+    auto reply = qvapi::request_assignments(s.http, device_id, *numbers);
+    if (!reply) return tl::unexpected(api_error_message(reply.error()));
+
+    adopt_new_jwt(s, *reply);
+    const Json results = results_object(*reply);
+    const std::vector<std::string> allowed =
+        qvapi::keep_assignments_with_status(results, "allowed");
+    if (!allowed.empty()) {
+        std::vector<std::string> selected = selected_numbers(*s.device);
+        for (const auto& number : allowed) {
+            if (std::find(selected.begin(), selected.end(), number) == selected.end()) {
+                selected.push_back(number);
+            }
+        }
+        s.device->set("Account", "selected_fax_numbers", selected);
+        s.device->set("Account", "vintrel_mode", "sender_receiver");
+        s.device->set("Token", "vintrel_status", "allowed");
+        save_dropping_error(*s.device);
+    }
+
+    OrderedJson result = OrderedJson::object();
+    result["response"] = assignments_result(results, qvapi::assignments_version(*reply), device_id);
+    result["allowed"] = allowed;
+
+    OrderedJson event = OrderedJson::object();
+    event["allowed"] = allowed;
+    emit_dropping_error(ctx, "assignments_changed", event);
+    if (!allowed.empty()) {
+        nudge_sidecar(ctx, "reload_config");
+        nudge_sidecar(ctx, "start_receiver");
+    }
+    return result;
+}
+
+CommandResult unregister_assignments_cmd(const Json& args, const CommandContext& ctx) {
+    Args a("unregister_assignments", args);
+    auto numbers = a.required<std::vector<std::string>>("numbers");
+    if (!numbers) return tl::unexpected(numbers.error());
+    auto state = need_state(ctx, "unregister_assignments");
+    if (!state) return tl::unexpected(state.error());
+    AppState& s = **state;
+
+    const std::string device_id = device_name();
+    auto reply = qvapi::unregister_assignments(s.http, device_id, *numbers);
+    if (!reply) return tl::unexpected(api_error_message(reply.error()));
+
+    const Json results = results_object(*reply);
+    const std::vector<std::string> released =
+        qvapi::keep_assignments_with_status(results, "unregistered");
+    if (!released.empty()) {
+        std::vector<std::string> selected = selected_numbers(*s.device);
+        std::erase_if(selected, [&](const std::string& n) {
+            return std::find(released.begin(), released.end(), n) != released.end();
+        });
+        s.device->set("Account", "selected_fax_numbers", selected);
+        if (selected.empty()) {
+            s.device->set("Account", "vintrel_mode", "sender");
+            s.device->set("Token", "vintrel_status", "denied");
+        }
+        save_dropping_error(*s.device);
+    }
+
+    OrderedJson event = OrderedJson::object();
+    event["released"] = released.size();
+    emit_dropping_error(ctx, "assignments_changed", event);
+    if (!released.empty()) nudge_sidecar(ctx, "reload_config");
+    return assignments_result(results, qvapi::assignments_version(*reply), device_id);
+}
+
+}  // namespace
+
+void add_assignment_commands(std::vector<CommandDef>& table) {
+    table.push_back({"list_assignments", CommandExec::Async, list_assignments_cmd});
+    table.push_back({"request_assignments", CommandExec::Async, request_assignments_cmd});
+    table.push_back({"unregister_assignments", CommandExec::Async, unregister_assignments_cmd});
+}
+
+}  // namespace quorvel

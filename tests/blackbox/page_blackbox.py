@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""In-app tests of the page: the real quorvel binary with its real fax sidecar, driven through
+WebKitWebDriver, against the loopback stand-ins of the account backend and the fax service.
+
+Needs a display and a D-Bus session (scripts/blackbox.sh provides both). Every test runs the
+application with configuration, data and web storage folders of its own, so each starts as a
+first run. Usage: page_blackbox.py <build-dir>"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_blackbox import wait_name_released  # noqa: E402
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+BIN = None
+
+# Finds an element by its visible text; the page's buttons carry no other stable handle.
+BY_TEXT = """
+const [selector, text] = arguments;
+const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+"""
+CLICK_TEXT = BY_TEXT + "if (!el) return false; el.click(); return true;"
+HAS_TEXT = BY_TEXT + "return !!el;"
+
+
+def global_file(env):
+    return os.path.join(env["QV_GLOBAL_CONFIG_DIR"], "config.json")
+
+
+def sandbox_env(root, extra=None):
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(root, "data"),
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "QV_GLOBAL_CONFIG_DIR": os.path.join(root, "global"),
+    })
+    for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QV_GLOBAL_CONFIG_DIR"):
+        os.makedirs(env[key], exist_ok=True)
+    # The Global file is looked for only where one exists; without one here the application
+    # would fall back to (and write) the copy beside the executable in the build folder.
+    with open(global_file(env), "w", encoding="utf-8") as f:
+        f.write("{}")
+    env.update(extra or {})
+    return env
+
+
+class App:
+    """One run of the application; `exit()` ends it the way the page does."""
+
+    def __init__(self, env):
+        wait_name_released("com.brightwell.quorvel")
+        self.driver = Driver(os.path.join(BIN, "quorvel"), ["--automation"], env=env)
+        self.driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+
+    def wait(self, script, *args, timeout=30):
+        """Polls `script` (called with `args`) until it returns a true value."""
+        if args:
+            script = f"return (function() {{ {script} }}).apply(null, {json.dumps(list(args))});"
+        return self.driver.wait_for(script, timeout=timeout)
+
+    def wait_text(self, selector, text, timeout=30):
+        self.wait(HAS_TEXT, selector, text, timeout=timeout)
+
+    def click_text(self, selector, text, timeout=30):
+        self.wait(CLICK_TEXT, selector, text, timeout=timeout)
+
+    def exit(self):
+        try:  # the process may end before the driver hears back
+            self.driver.execute("window.__QUORVEL__.invoke('plugin:process|exit', {code: 0})")
+        except WebDriverError:
+            pass
+        self.driver.quit()
+        wait_name_released("com.brightwell.quorvel")
+
+
+def sidecar_pids(env):
+    """The fax sidecars started with this test's own data folder (so never another run's)."""
+    exe = os.path.realpath(os.path.join(BIN, "fax-sidecar"))
+    marker = f"XDG_DATA_HOME={env['XDG_DATA_HOME']}".encode()
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != exe:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
+class PageStart(unittest.TestCase):
+    def test_reaches_backend_connected_and_keeps_the_theme_across_a_restart(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            env = sandbox_env(root)
+            app = App(env)
+            try:
+                app.wait_text("header span", "Backend connected")
+                self.assertFalse(app.driver.execute(
+                    "return document.body.textContent.includes('Sidecar error')"))
+                before = app.driver.execute("return document.documentElement.dataset.theme")
+                self.assertIn(before, ("light", "dark"))
+                after = "dark" if before == "light" else "light"
+                # A script click: the first-run wizard may already cover the header.
+                app.driver.execute(f"document.querySelector('[title=\"Switch to {after} mode\"]').click()")
+                app.wait(f"return document.documentElement.dataset.theme === '{after}'")
+            finally:
+                app.exit()
+
+            app = App(env)
+            try:
+                app.wait_text("header span", "Backend connected")
+                self.assertEqual(app.driver.execute("return document.documentElement.dataset.theme"), after)
+            finally:
+                app.exit()
+
+
+    def test_a_sidecar_that_dies_turns_the_header_to_its_error_state(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            env = sandbox_env(root)
+            app = App(env)
+            try:
+                app.wait_text("header span", "Backend connected")
+                pids = sidecar_pids(env)
+                self.assertEqual(len(pids), 1, pids)
+                os.kill(pids[0], signal.SIGKILL)
+                app.wait("""
+                  const t = document.querySelector('header').textContent;
+                  return t.includes('Sidecar error: ') && !t.includes('Backend connected');
+                """)
+                self.assertEqual(app.driver.execute(
+                    "return document.querySelector('footer').textContent.includes('Backend: Connecting...')"), True)
+            finally:
+                app.exit()
+
+
+class Standins:
+    """quorvel-standins, serving until its standard input closes."""
+
+    def __init__(self, state_dir):
+        self.proc = subprocess.Popen(
+            [os.path.join(BIN, "quorvel-standins"), "--state-dir", state_dir],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()  # printed once both stand-ins accept connections
+        if not line:
+            raise AssertionError("the stand-ins did not start")
+        self.info = json.loads(line)
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def device_file(env):
+    return os.path.join(env["XDG_DATA_HOME"], "Brightwell Labs, LLC", "Quorvel", "2.0", "config.json")
+
+
+class FirstRunAgainstStandins(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="quorvel-firstrun-")
+        self.addCleanup(self.root.cleanup)
+        self.standins = Standins(os.path.join(self.root.name, "standins"))
+        self.addCleanup(self.standins.stop)
+        self.env = sandbox_env(self.root.name, {
+            "QUORVEL_QVAPI_URL": self.standins.info["qvapi_url"],
+            "QUORVEL_FAX_API_URL": self.standins.info["fax_api_url"],
+        })
+
+    def test_wizard_connects_then_token_time_shows_and_settings_reach_the_device_file(self):
+        app = App(self.env)
+        self.addCleanup(app.exit)
+        d = app.driver
+        known = d.execute_async("""
+          const done = arguments[0];
+          window.__QUORVEL__.invoke('initialize_session', {}).then(() => done(true), (e) => done(String(e)));
+        """)
+        if known == "Command initialize_session not found":
+            self.skipTest("this build has no account-session commands")
+
+        # A first run opens the wizard by itself once the backend is up.
+        app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
+        app.wait_text("[role=dialog] h2", "Welcome to Quorvel")
+
+        d.type_into(d.find("input[placeholder='201@pharmacy.fax.example.com']"),
+                    self.standins.info["fax_user"])
+        digits = self.standins.info["account_token"]
+        token_field = d.find("input[placeholder='XXXXX-XXXXX']")
+        d.type_into(token_field, digits)
+        self.assertEqual(d.execute("return document.querySelector(\"input[placeholder='XXXXX-XXXXX']\").value"),
+                         f"{digits[:5]}-{digits[5:]}")
+        app.click_text("[role=dialog] button", "Connect")
+        app.wait_text("[role=dialog] [role=status]", "Account connected! Next, set up your cover sheet…")
+        with open(global_file(self.env), encoding="utf-8") as f:
+            self.assertIn(self.standins.info["fax_user"], f.read())
+
+        app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
+        app.click_text("[role=dialog] button", "Skip for now")
+        app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
+
+        # Connecting yields the account, not yet a bearer token; the status bar's token element
+        # fetches one (retrieve_token) and then shows the hours and minutes it has left.
+        d.execute("document.querySelector('[data-testid=token-element]').click()")
+        token_text = app.wait("""
+          const t = document.querySelector('[data-testid=token-element]').textContent.trim();
+          return /^Token: \\d\\d:\\d\\d$/.test(t) ? t : false;
+        """)
+        hours, minutes = map(int, token_text[len("Token: "):].split(":"))
+        self.assertGreater(hours * 60 + minutes, 0, token_text)
+        self.assertTrue(d.execute("return !!document.querySelector('[data-testid=token-bar]')"))
+
+        # Settings: a change saved from the General tab lands in the Device file.
+        d.execute("document.querySelector('button[aria-label=Settings]').click()")
+        app.click_text("[role=dialog] [role=tab]", "General")
+        app.click_text("[role=dialog] button", "dark Mode")
+        app.click_text("[role=dialog] button", "Save")
+        app.wait("return !document.querySelector('[aria-labelledby=settings-title]')")
+        with open(device_file(self.env), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual(saved["UserSettings"]["theme"], "dark")
+        self.assertFalse(d.execute("return document.body.textContent.includes('Failed to save settings')"))
+
+
+if __name__ == "__main__":
+    BIN = os.path.join(os.path.abspath(sys.argv.pop(1)), "bin")
+    unittest.main(verbosity=2)
