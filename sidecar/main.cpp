@@ -136,6 +136,7 @@ int main() {
     }
 
     TempFiles temp_files(paths.temp_dir());
+    ctx.temp = &temp_files;
     std::unique_ptr<OutboxStore> outbox;
     std::unique_ptr<SendService> sender;
     if (auto opened = OutboxStore::open(paths.outbox_file())) {

@@ -10,6 +10,7 @@ MethodRegistry build_method_table(bool test_hooks) {
     add_cover_methods(table);
     add_receiver_methods(table);
     add_send_methods(table);
+    add_document_methods(table);
     if (test_hooks) add_debug_methods(table);
     return table;
 }

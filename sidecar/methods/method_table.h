@@ -11,6 +11,7 @@ void add_address_book_methods(MethodRegistry& table);  // contacts and groups
 void add_cover_methods(MethodRegistry& table);         // cover-sheet settings
 void add_receiver_methods(MethodRegistry& table);      // the fax receiver
 void add_send_methods(MethodRegistry& table);          // send plans, attachments, outbox
+void add_document_methods(MethodRegistry& table);      // saving, printing, reading faxes
 void add_debug_methods(MethodRegistry& table);  // debug.*, only with FAX_SIDECAR_TEST_HOOKS=1
 
 MethodRegistry build_method_table(bool test_hooks);

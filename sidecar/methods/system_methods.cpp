@@ -1,6 +1,9 @@
 // The workstation's facilities: printers, start at sign-in, opening files and folders.
 #include <vector>
 
+#include "api/skyswitch/fax_urls.h"
+#include "documents/remote_pdf.h"
+#include "fax_service/fax_service_client.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
 #include "server/method_context.h"
@@ -60,7 +63,18 @@ std::vector<fs::path> openable_roots(const MethodContext& ctx) {
 MethodResult open_file(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
-    auto target = resolve_openable(*path, openable_roots(ctx));
+    std::string local = *path;
+    // A history row names its PDF by its address on the fax service: open a local copy.
+    // Links anywhere else stay refused as links below.
+    if (is_remote_address(local) && ctx.fax_service != nullptr &&
+        skyswitch::same_origin(local, ctx.fax_service->base_url())) {
+        if (ctx.fax_service == nullptr || ctx.temp == nullptr)
+            return fail("downloads are not available");
+        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, local);
+        if (!fetched) return fail("{}", fetched.error());
+        local = fetched->string();
+    }
+    auto target = resolve_openable(local, openable_roots(ctx));
     if (!target) return fail("{}", target.error());
     auto opened = ctx.opener->open_path(*target);
     if (!opened) return fail("{}", opened.error());

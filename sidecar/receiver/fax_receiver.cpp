@@ -112,11 +112,7 @@ void FaxReceiver::loop() {
             in_pass_ = true;
             lock.unlock();
             run_pass();
-            auto every = interval();
             lock.lock();
-            in_pass_ = false;
-            // The countdown restarts after every pass, manual ones included, as the page's does.
-            next_due_ = deps_.clock->steady_now() + every;
             continue;
         }
         auto now = deps_.clock->steady_now();
@@ -146,8 +142,14 @@ void FaxReceiver::run_pass() {
         outcome.errors.push_back(fmt::format("receiving stopped: {}", e.what()));
     }
     std::string now = format_rfc3339(deps_.clock->now());
+    auto every = interval();
     {
+        // The pass counts as over before its last event goes out, so whoever reacts to that
+        // event sees the receiver idle and can start the next pass at once.
         std::lock_guard guard(lock_);
+        in_pass_ = false;
+        // The countdown restarts after every pass, manual ones included, as the page's does.
+        next_due_ = deps_.clock->steady_now() + every;
         last_poll_at_ = now;
         if (outcome.errors.empty()) {
             last_error_.reset();

@@ -20,6 +20,7 @@ class FilePrinter;
 class FaxServiceClient;
 class FaxReceiver;
 class SendService;
+class TempFiles;
 
 struct MethodContext {
     SidecarConfig* config = nullptr;
@@ -34,7 +35,8 @@ struct MethodContext {
     FaxServiceClient* fax_service = nullptr;
     FaxReceiver* receiver = nullptr;
     SendService* sender = nullptr;
-    bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
+    TempFiles* temp = nullptr;  // files the sidecar makes and may delete again
+    bool test_hooks = false;    // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
 
     // Sends an event to the core, which relays it to the page under the same name.
     void emit_event(std::string_view name, const Json& data) const;

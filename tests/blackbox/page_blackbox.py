@@ -178,7 +178,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
             "QUORVEL_FAX_API_URL": self.standins.info["fax_api_url"],
         })
 
-    def test_wizard_connects_then_token_time_shows_and_settings_reach_the_device_file(self):
+    def test_first_run_connects_and_settings_and_claims_reach_the_device_file(self):
         app = App(self.env)
         self.addCleanup(app.exit)
         d = app.driver
@@ -230,6 +230,25 @@ class FirstRunAgainstStandins(unittest.TestCase):
             saved = json.load(f)
         self.assertEqual(saved["UserSettings"]["theme"], "dark")
         self.assertFalse(d.execute("return document.body.textContent.includes('Failed to save settings')"))
+
+        # Claiming a number in the Fax Options tab records it in the Device file, and the status
+        # bar starts counting down to the next poll.
+        d.execute("document.querySelector('button[aria-label=Settings]').click()")
+        app.click_text("[role=dialog] [role=tab]", "Fax Options")
+        number = app.wait("""
+          const row = document.querySelector('[data-testid^=assignment-]');
+          return row ? row.dataset.testid.slice('assignment-'.length) : false;
+        """)
+        d.execute(f"document.querySelector('[data-testid=\"assignment-{number}\"] input').click()")
+        app.click_text("[role=dialog] button", "Apply Changes")
+        app.wait_text(f"[data-testid=\"assignment-{number}\"] span", "This Device")
+        with open(device_file(self.env), encoding="utf-8") as f:
+            self.assertIn(number, json.load(f)["Account"]["selected_fax_numbers"])
+        app.click_text("[role=dialog] button", "Cancel")
+        app.wait("""
+          const t = document.querySelector('[data-testid=poll-element]').textContent;
+          return /^Poll: \\d+:\\d\\d/.test(t);
+        """)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,145 @@
+// Fax documents for the history and the send panel: saving a fax as PDF, JPG or TIFF, printing a
+// file, and reading a file for a preview.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "api/skyswitch/fax_urls.h"
+#include "common/base64.h"
+#include "documents/fax_saver.h"
+#include "documents/pdf_raster.h"
+#include "documents/remote_pdf.h"
+#include "fax_service/fax_service_client.h"
+#include "methods/method_table.h"
+#include "methods/params.h"
+#include "send/attachments.h"
+#include "server/method_context.h"
+#include "settings/sidecar_config.h"
+#include "system/file_printer.h"
+#include "util/atomic_file.h"
+#include "util/text.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kReadLimit = 64ull * 1024 * 1024;
+
+Json refused(std::string error) {
+    return Json{{"ok", false}, {"error", std::move(error)}};
+}
+
+MethodResult download_fax(MethodContext& ctx, const Json& p) {
+    if (ctx.fax_service == nullptr || ctx.temp == nullptr)
+        return refused("downloads are not available");
+    auto fax_id = params::required_text(p, "fax_id");
+    if (!fax_id) return tl::unexpected(fax_id.error());
+    auto url = params::optional_text(p, "pdf_url");
+    auto format_text = params::optional_text(p, "format");
+    auto save_dir = params::optional_text(p, "save_dir");
+    auto filename = params::optional_text(p, "filename");
+    if (!url || !format_text || !save_dir || !filename) {
+        for (auto* e : {&url, &format_text, &save_dir, &filename}) {
+            if (!*e) return tl::unexpected(e->error());
+        }
+    }
+    auto format = parse_fax_format(format_text->value_or("pdf"));
+    if (!format)
+        return refused(fmt::format("unknown format \"{}\": use PDF, JPG or TIFF", **format_text));
+
+    std::string address = url->value_or("");
+    if (address.empty()) {
+        auto user = ctx.fax_service->fax_user();
+        if (!user) return refused(user.error());
+        address = skyswitch::fax_pdf_url(ctx.fax_service->base_url(), *user, *fax_id);
+    }
+    auto pdf = ctx.fax_service->get_pdf(address);
+    if (!pdf) return refused(pdf.error());
+
+    // No folder given: the sidecar's own temporary folder (printing from the history uses it).
+    fs::path folder = save_dir->value_or("").empty() ? ctx.temp->dir() : fs::path(**save_dir);
+    std::string stem = filename->value_or("");
+    if (stem.empty()) stem = "fax_" + *fax_id;
+    // A name given with its extension ("x.pdf") keeps its stem; the format sets the extension.
+    if (auto dot = stem.rfind('.');
+        dot != std::string::npos && parse_fax_format(stem.substr(dot + 1))) {
+        stem.resize(dot);
+    }
+    auto saved = save_fax_document(folder, stem, *format, *pdf);
+    if (!saved) return refused(saved.error());
+    Json paths = Json::array();
+    for (const auto& f : *saved) paths.push_back(f.string());
+    return Json{
+        {"ok", true}, {"path", saved->front().string()}, {"paths", paths}, {"error", nullptr}};
+}
+
+MethodResult print_file(MethodContext& ctx, const Json& p) {
+    auto path = params::required_text(p, "path");
+    if (!path) return tl::unexpected(path.error());
+    if (ctx.printer == nullptr) return refused("printing is not available");
+    fs::path local;
+    if (is_remote_address(*path)) {
+        if (ctx.fax_service == nullptr || ctx.temp == nullptr)
+            return refused("downloads are not available");
+        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, *path);
+        if (!fetched) return refused(fetched.error());
+        local = *fetched;
+    } else {
+        std::error_code ec;
+        if (path->empty() || !fs::path(*path).is_absolute() || !fs::is_regular_file(*path, ec)) {
+            return refused(fmt::format("nothing to print at \"{}\"", *path));
+        }
+        local = *path;
+    }
+    // The print dialog is not offered here: `show_dialog` prints to the configured printer.
+    auto job =
+        ctx.printer->print(local, ctx.config->settings().printer_name, local.filename().string());
+    if (!job) return refused(job.error());
+    return Json{{"ok", true}, {"error", nullptr}, {"job_id", *job}};
+}
+
+std::string mime_of(const fs::path& p, const std::string& head) {
+    if (head.rfind("%PDF", 0) == 0) return "application/pdf";
+    if (head.rfind("\xFF\xD8\xFF", 0) == 0) return "image/jpeg";
+    if (head.rfind("\x89PNG", 0) == 0) return "image/png";
+    if (head.rfind("II*", 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0)
+        return "image/tiff";
+    std::string ext = ascii_lower(p.extension().string());
+    if (ext == ".txt") return "text/plain";
+    if (ext == ".html" || ext == ".htm") return "text/html";
+    return "application/octet-stream";
+}
+
+MethodResult read_file(MethodContext&, const Json& p) {
+    auto path = params::required_text(p, "path");
+    if (!path) return tl::unexpected(path.error());
+    std::error_code ec;
+    if (!fs::path(*path).is_absolute() || !fs::is_regular_file(*path, ec)) {
+        return Json{{"data", ""}, {"error", fmt::format("no such file: {}", *path)}};
+    }
+    if (fs::file_size(*path, ec) > kReadLimit) {
+        return Json{{"data", ""}, {"error", "the file is too large to preview"}};
+    }
+    auto bytes = read_whole_file(*path);
+    if (!bytes) return Json{{"data", ""}, {"error", bytes.error()}};
+    std::string mime = mime_of(*path, bytes->substr(0, 8));
+    if (mime == "image/tiff") {
+        // The page cannot draw TIFF: it gets the first page as PNG.
+        auto png = image_first_page_png(*path);
+        if (!png) return Json{{"data", ""}, {"error", png.error()}};
+        return Json{{"data", base64_encode(*png)}, {"mime", "image/png"}};
+    }
+    return Json{{"data", base64_encode(*bytes)}, {"mime", mime}};
+}
+
+}  // namespace
+
+void add_document_methods(MethodRegistry& table) {
+    table.add("download_fax", download_fax);
+    table.add("print_file", print_file);
+    table.add("read_file", read_file);
+}
+
+}  // namespace quorvel::fax_sidecar

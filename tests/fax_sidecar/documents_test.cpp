@@ -1,0 +1,141 @@
+// Fax documents: saving a fax in each format, printing and opening a history row's remote PDF,
+// and reading files for previews.
+#include <fstream>
+
+#include "common/base64.h"
+#include "receiver_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fax = standins::fax;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DocumentsTest : public FaxServiceFixture {
+  protected:
+    void SetUp() override {
+        write_device_config({{"printer_name", "Back Office"}});
+        fax_id_ = fax_.place_inbound_fax(kFaxUser, "5555550199", 3);
+        pdf_url_ = fax_.base_url() + "/users/" + kFaxUser + "/faxes/" + fax_id_ + "/pdf";
+        sc_ = start_sidecar();
+    }
+    std::string fax_id_;
+    std::string pdf_url_;
+    std::unique_ptr<SidecarProcess> sc_;
+};
+
+TEST_F(DocumentsTest, DownloadFaxWritesEachFormatUnderASafeName) {
+    fs::path out = dir_.path() / "exports";
+    struct Case {
+        const char* format;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"pdf", {"Fax_for_.._.._Dr._A.pdf"}},
+        {"TIFF", {"Fax_for_.._.._Dr._A.tif"}},
+        {"jpg",
+         {"Fax_for_.._.._Dr._A_page1.jpg", "Fax_for_.._.._Dr._A_page2.jpg",
+          "Fax_for_.._.._Dr._A_page3.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Json r = sc_->call("download_fax", {{"fax_id", fax_id_},
+                                            {"pdf_url", pdf_url_},
+                                            {"format", c.format},
+                                            {"save_dir", out.string()},
+                                            {"filename", "Fax for ../../Dr. A"}});
+        ASSERT_EQ(r["ok"], true) << r;
+        ASSERT_EQ(r["paths"].size(), c.names.size());
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(r["paths"][i], (out / c.names[i]).string());
+        }
+    }
+    EXPECT_NE(run_tool({"pdfinfo", (out / "Fax_for_.._.._Dr._A.pdf").string()})
+                  .find("Pages:           3"),
+              std::string::npos);
+    std::string tiff = run_tool({"tiffinfo", (out / "Fax_for_.._.._Dr._A.tif").string()});
+    EXPECT_NE(tiff.find("Page Number: 2-3"), std::string::npos) << tiff;
+    EXPECT_EQ(read_bytes(out / "Fax_for_.._.._Dr._A_page3.jpg").substr(0, 3), "\xFF\xD8\xFF");
+
+    // Saving again never replaces the first file.
+    Json again = sc_->call("download_fax", {{"fax_id", fax_id_},
+                                            {"pdf_url", ""},
+                                            {"format", "pdf"},
+                                            {"save_dir", out.string()},
+                                            {"filename", "Fax for ../../Dr. A.pdf"}});
+    EXPECT_EQ(again["path"], (out / "Fax_for_.._.._Dr._A_2.pdf").string());
+
+    Json print_copy = sc_->call("download_fax", {{"fax_id", fax_id_},
+                                                 {"pdf_url", pdf_url_},
+                                                 {"format", "pdf"},
+                                                 {"save_dir", ""},
+                                                 {"filename", "print_" + fax_id_}});
+    EXPECT_EQ(fs::path(print_copy["path"].get<std::string>()).parent_path(),
+              sandbox().app_dir() / "sidecar" / "tmp");
+}
+
+TEST_F(DocumentsTest, TheTokenGoesOnlyToTheFaxService) {
+    const std::string elsewhere = "http://127.0.0.2:9/users/x/faxes/1/pdf";
+    Json r = sc_->call("download_fax", {{"fax_id", "1"},
+                                        {"pdf_url", elsewhere},
+                                        {"format", "pdf"},
+                                        {"save_dir", dir_.path().string()},
+                                        {"filename", "x"}});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "the address is not on the fax service");
+    EXPECT_NE(sc_->call_error("open_file", {{"path", elsewhere}}).find("not links"),
+              std::string::npos);
+    EXPECT_EQ(sc_->call("print_file", {{"path", elsewhere}})["error"],
+              "the address is not on the fax service");
+    EXPECT_EQ(sc_->call("print_file", {{"path", "relative/file.pdf"}})["error"],
+              "nothing to print at \"relative/file.pdf\"");
+}
+
+TEST_F(DocumentsTest, ARemotePdfIsFetchedThenPrintedOrOpenedLocally) {
+    Json printed = sc_->call("print_file", {{"path", pdf_url_}, {"show_dialog", true}});
+    ASSERT_EQ(printed["ok"], true) << printed;
+    std::ifstream record(print_record());
+    std::string line;
+    std::getline(record, line);
+    Json job = Json::parse(line);
+    EXPECT_EQ(job["printer"], "Back Office");
+    fs::path local = job["file"].get<std::string>();
+    EXPECT_EQ(local.parent_path(), sandbox().app_dir() / "sidecar" / "tmp");
+    EXPECT_EQ(read_bytes(local).substr(0, 4), "%PDF");
+    EXPECT_EQ(fax_.requests_to(fax::kPdf).back().header("Authorization").rfind("Bearer ", 0), 0u);
+
+    EXPECT_EQ(sc_->call("open_file", {{"path", pdf_url_}})["opened"], true);
+}
+
+TEST_F(DocumentsTest, ReadFileAnswersTiffAsThePngOfItsFirstPage) {
+    fs::path out = dir_.path() / "exports";
+    Json tiff = sc_->call("download_fax", {{"fax_id", fax_id_},
+                                           {"pdf_url", pdf_url_},
+                                           {"format", "tiff"},
+                                           {"save_dir", out.string()},
+                                           {"filename", "t"}});
+    Json read = sc_->call("read_file", {{"path", tiff["path"]}});
+    EXPECT_EQ(read["mime"], "image/png");
+    auto png = base64_decode(read["data"].get<std::string>());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(0, 4), "\x89PNG");
+
+    Json pdf = sc_->call("download_fax", {{"fax_id", fax_id_},
+                                          {"pdf_url", pdf_url_},
+                                          {"format", "pdf"},
+                                          {"save_dir", out.string()},
+                                          {"filename", "p"}});
+    read = sc_->call("read_file", {{"path", pdf["path"]}});
+    EXPECT_EQ(read["mime"], "application/pdf");
+    EXPECT_EQ(base64_decode(read["data"].get<std::string>())->substr(0, 4), "%PDF");
+    EXPECT_EQ(sc_->call("read_file", {{"path", (out / "missing.pdf").string()}})["error"],
+              "no such file: " + (out / "missing.pdf").string());
+}
+
+}  // namespace
+}  // namespace quorvel::testing
