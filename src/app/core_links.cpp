@@ -43,6 +43,12 @@ std::shared_ptr<SidecarClient> start_sidecar_or_log(const std::shared_ptr<AppHan
     return *handle;
 }
 
+void stop_sidecar(const std::shared_ptr<SidecarClient>& sidecar) {
+    // Stop it here rather than whenever the last reference happens to go: a task still holding
+    // the handle must not turn the graceful stop into the parent-death signal.
+    if (auto* handle = dynamic_cast<SidecarHandle*>(sidecar.get())) handle->shutdown();
+}
+
 void attach_app_handle(const std::shared_ptr<AppState>& state,
                        const std::shared_ptr<AppHandle>& app) {
     if (state->http) state->http->set_app_handle(app);

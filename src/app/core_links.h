@@ -23,6 +23,8 @@ void flush_early_log();
 // The fax sidecar, or null (after logging why) when it cannot be started.
 std::shared_ptr<SidecarClient> start_sidecar_or_log(const std::shared_ptr<AppHandle>& app,
                                                     const std::shared_ptr<AppState>& state);
+// Closes the sidecar's input, waits for it to leave, then terminates it.
+void stop_sidecar(const std::shared_ptr<SidecarClient>& sidecar);
 
 // Hands the application handle to the HTTP layer and the token cache.
 void attach_app_handle(const std::shared_ptr<AppState>& state,

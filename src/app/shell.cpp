@@ -34,6 +34,7 @@ Shell::Shell(GtkApplication* app, std::unique_ptr<ApplicationContext> ctx,
 Shell::~Shell() {
     if (handle_) handle_->close();
     commands_.reset();
+    if (sidecar_) stop_sidecar(sidecar_);
     tray_.reset();
     window_.reset();
     web_.reset();
