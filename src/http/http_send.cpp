@@ -18,7 +18,7 @@ constexpr const char* kLog = "quorvel::http";
 constexpr std::uint32_t kMaxAttempts = 3;
 constexpr std::chrono::milliseconds kFirstBackoff{250};
 
-// Turns the spec into one attempt. The multipart form, if any, moves into the attempt.
+// Turns a RequestSpec into one attempt. The multipart form, if any, moves into the attempt.
 tl::expected<WireRequest, HttpError> build_attempt(RequestSpec& spec) {
     WireRequest wire;
     wire.method = spec.method;
