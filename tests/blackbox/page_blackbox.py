@@ -142,16 +142,28 @@ class PageStart(unittest.TestCase):
 
 
 class Standins:
-    """quorvel-standins, serving until its standard input closes."""
+    """quorvel-standins, serving until its standard input closes; `command()` sends it one of
+    its control commands."""
 
     def __init__(self, state_dir):
         self.proc = subprocess.Popen(
-            [os.path.join(BIN, "quorvel-standins"), "--state-dir", state_dir],
+            [os.path.join(BIN, "quorvel-standins"), "--state-dir", state_dir, "--control-stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()  # printed once both stand-ins accept connections
         if not line:
             raise AssertionError("the stand-ins did not start")
         self.info = json.loads(line)
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer:
+            raise AssertionError(f"the stand-ins ended on {line!r}")
+        reply = json.loads(answer)
+        if not reply.get("ok"):
+            raise AssertionError(f"{line!r}: {reply}")
+        return reply
 
     def stop(self):
         self.proc.stdin.close()
@@ -249,6 +261,49 @@ class FirstRunAgainstStandins(unittest.TestCase):
           const t = document.querySelector('[data-testid=poll-element]').textContent;
           return /^Poll: \\d+:\\d\\d/.test(t);
         """)
+
+    def test_a_revoked_account_token_opens_the_reconnect_dialog_and_a_new_token_closes_it(self):
+        app = App(self.env)
+        self.addCleanup(app.exit)
+        d = app.driver
+        known = d.execute_async("""
+          const done = arguments[0];
+          window.__QUORVEL__.invoke('initialize_session', {}).then(() => done(true), (e) => done(String(e)));
+        """)
+        if known == "Command initialize_session not found":
+            self.skipTest("this build has no account-session commands")
+
+        app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
+        d.type_into(d.find("input[placeholder='201@pharmacy.fax.example.com']"),
+                    self.standins.info["fax_user"])
+        d.type_into(d.find("input[placeholder='XXXXX-XXXXX']"), self.standins.info["account_token"])
+        app.click_text("[role=dialog] button", "Connect")
+        app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
+        app.click_text("[role=dialog] button", "Skip for now")
+        app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
+        self.assertFalse(d.execute("return !!document.querySelector('[aria-labelledby=reconnect-title]')"))
+
+        # The admin revokes the token; the next refresh (the token element's retrieve_token) is
+        # refused, and the page asks for a new token.
+        self.standins.command("revoke")
+        d.execute("document.querySelector('[data-testid=token-element]').click()")
+        app.wait_text("#reconnect-title", "Reconnect required")
+        app.wait("""
+          const t = document.querySelector('[aria-labelledby=reconnect-title]').textContent;
+          return t.includes('Reconnect needed. ') && t.includes('Your authentication token is no longer valid.');
+        """)
+        # The account field is filled in once the dialog has loaded the fax user.
+        app.wait("""
+          return [...document.querySelectorAll('[aria-labelledby=reconnect-title] input')]
+            .some((i) => i.value === arguments[0]);
+        """, self.standins.info["fax_user"])
+
+        new_token = self.standins.command("new-token")["account_token"]
+        self.assertNotEqual(new_token, self.standins.info["account_token"])
+        d.type_into(d.find("[aria-labelledby=reconnect-title] input[placeholder='Paste new token']"), new_token)
+        app.click_text("[aria-labelledby=reconnect-title] button", "Reconnect")
+        app.wait("return !document.querySelector('[aria-labelledby=reconnect-title]')")
+        self.assertFalse(d.execute("return document.body.textContent.includes('Reconnect needed')"))
 
 
 if __name__ == "__main__":

@@ -64,6 +64,11 @@ class StandinsProgram {
         return line;
     }
 
+    void write_line(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
     void close_stdin() {
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
@@ -101,6 +106,48 @@ TEST(StandinsProgramTest, PrintsTheDemoAccountServesItAndEndsWithStdin) {
         testing::get(fax + "/users/7@cli.test/faxes/numberlist", bearer.json()["bearer_token"]);
     EXPECT_EQ(numbers.status, 200);
     EXPECT_EQ(numbers.json()["data"].size(), 2u);
+
+    program.close_stdin();
+    const int status = program.wait_exit(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "still serving after its input closed";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StandinsProgramTest, ControlCommandsRevokeAndIssueTheAccountToken) {
+    StandinsProgram program(
+        {"--fax-user", "8@cli.test", "--account-token", "5432154321", "--control-stdin"});
+    const auto ready = Json::parse(program.read_line(), nullptr, false);
+    ASSERT_TRUE(ready.is_object());
+    const std::string qvapi = ready["qvapi_url"];
+    auto control = [&](const std::string& line) {
+        program.write_line(line);
+        return Json::parse(program.read_line(), nullptr, false);
+    };
+    auto init = [&](const std::string& token) {
+        return testing::post_json(
+            qvapi + "/init",
+            {{"fax_user", "8@cli.test"}, {"authentication_token", token}, {"device_id", "WS"}});
+    };
+
+    // No device has connected yet, so there is none to issue a token for.
+    EXPECT_EQ(control("new-token")["ok"], false);
+    EXPECT_EQ(control("bogus")["ok"], false);
+
+    auto first = init("5432154321");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(control("revoke")["ok"], true);
+    EXPECT_EQ(testing::post_json(qvapi + "/bearer", Json(), first.json()["jwt_token"]).status, 403);
+    EXPECT_EQ(init("5432154321").status, 401);
+
+    const auto issued = control("new-token");
+    ASSERT_EQ(issued["ok"], true) << issued.dump();
+    const std::string token = issued["account_token"];
+    EXPECT_EQ(token.size(), 10u);
+    EXPECT_NE(token, "5432154321");
+    auto again = init(token);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(testing::post_json(qvapi + "/bearer", Json(), again.json()["jwt_token"]).status, 200);
 
     program.close_stdin();
     const int status = program.wait_exit(std::chrono::seconds(60));

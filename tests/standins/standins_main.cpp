@@ -32,13 +32,18 @@ struct Options {
     std::string account_token;  // random when empty
     std::string state_dir;
     bool watch_stdin = true;
+    bool control_stdin = false;
 };
 
 const char* kUsage =
     "usage: quorvel-standins [--account-port N] [--fax-port N] [--fax-user USER]\n"
     "                        [--account-token DIGITS] [--state-dir DIR] [--ignore-stdin]\n"
+    "                        [--control-stdin]\n"
     "  Ports default to free ones. --state-dir keeps the demo account token and the session\n"
-    "  token key across restarts, so a connected application stays connected.\n";
+    "  token key across restarts, so a connected application stays connected.\n"
+    "  --control-stdin reads one command a line from standard input and answers each with one\n"
+    "  JSON line: \"revoke\" revokes the demo account token; \"new-token\" issues a fresh one\n"
+    "  for the device that last connected (it is then offered as that device's pending token).\n";
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +68,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.state_dir = value();
         } else if (a == "--ignore-stdin") {
             o.watch_stdin = false;
+        } else if (a == "--control-stdin") {
+            o.control_stdin = true;
         } else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return false;
@@ -90,6 +97,22 @@ std::string remembered(const std::string& dir, const std::string& name,
     out << value << "\n";
     if (!out) throw std::runtime_error("cannot write " + path.string());
     return value;
+}
+
+// One answer line for one control command. Tests drive account events (a revoked token, a new
+// token from the admin) through this while an application is connected to the stand-ins.
+nlohmann::json control(AccountStandin& account, const std::string& fax_user,
+                       const std::string& line) {
+    if (line == "revoke") {
+        account.revoke_account_token(fax_user);
+        return {{"ok", true}};
+    }
+    if (line == "new-token") {
+        const auto device = account.last_device_id(fax_user);
+        if (device.empty()) return {{"ok", false}, {"error", "no device has connected yet"}};
+        return {{"ok", true}, {"account_token", account.issue_pending_token(fax_user, device)}};
+    }
+    return {{"ok", false}, {"error", "unknown command: " + line}};
 }
 
 }  // namespace
@@ -141,7 +164,17 @@ int main(int argc, char** argv) {
         std::cerr << "quorvel-standins: account backend at " << account.base_url()
                   << ", fax service at " << fax.base_url() << "\n";
 
-        if (options.watch_stdin) {
+        if (options.control_stdin) {
+            std::thread([&account, fax_user = demo.fax_user] {
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    if (line.empty()) continue;
+                    std::cout << control(account, fax_user, line).dump() << std::endl;
+                }
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+        } else if (options.watch_stdin) {
             std::thread([] {
                 char buf[256];
                 while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
