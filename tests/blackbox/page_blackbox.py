@@ -194,13 +194,6 @@ class FirstRunAgainstStandins(unittest.TestCase):
         app = App(self.env)
         self.addCleanup(app.exit)
         d = app.driver
-        known = d.execute_async("""
-          const done = arguments[0];
-          window.__QUORVEL__.invoke('initialize_session', {}).then(() => done(true), (e) => done(String(e)));
-        """)
-        if known == "Command initialize_session not found":
-            self.skipTest("this build has no account-session commands")
-
         # A first run opens the wizard by itself once the backend is up.
         app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
         app.wait_text("[role=dialog] h2", "Welcome to Quorvel")
@@ -266,13 +259,6 @@ class FirstRunAgainstStandins(unittest.TestCase):
         app = App(self.env)
         self.addCleanup(app.exit)
         d = app.driver
-        known = d.execute_async("""
-          const done = arguments[0];
-          window.__QUORVEL__.invoke('initialize_session', {}).then(() => done(true), (e) => done(String(e)));
-        """)
-        if known == "Command initialize_session not found":
-            self.skipTest("this build has no account-session commands")
-
         app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
         d.type_into(d.find("input[placeholder='201@pharmacy.fax.example.com']"),
                     self.standins.info["fax_user"])
