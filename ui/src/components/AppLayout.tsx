@@ -7,6 +7,8 @@ import { useThemePreference } from '../hooks/useThemePreference';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import type { BatchSend } from '../send/batch';
+import { SendFaxPanel } from '../send/SendFaxPanel';
 import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
@@ -56,6 +58,8 @@ export function AppLayout() {
   const [triggerTour, setTriggerTour] = useState(false);
   const [triggerSetup, setTriggerSetup] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
+  const [chosenContact, setChosenContact] = useState<ChosenContact | null>(null);
+  const [batchSend, setBatchSend] = useState<BatchSend | null>(null);
   const [sendPanelWidth, setSendPanelWidth] = useState(SEND_PANEL_START_WIDTH);
   const [dragging, setDragging] = useState(false);
   const dragStart = useRef<{ x: number; width: number } | null>(null);
@@ -122,6 +126,8 @@ export function AppLayout() {
     if (triggerTimer.current) clearTimeout(triggerTimer.current);
     triggerTimer.current = setTimeout(() => raise(true), ONBOARDING_TRIGGER_DELAY_MS);
   };
+  const contactConsumed = useCallback(() => setChosenContact(null), []);
+  const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
@@ -146,7 +152,14 @@ export function AppLayout() {
           className="flex min-h-0 shrink-0 flex-col border-r border-border bg-surface"
           style={{ width: sendPanelWidth }}
         >
-          {/* Send panel slot (SendFaxPanel): built by the send-panel work. */}
+          <SendFaxPanel
+            selectedContact={chosenContact}
+            onContactConsumed={contactConsumed}
+            settingsVersion={settingsVersion}
+            sidecarReady={usable}
+            batchSend={batchSend}
+            onExitBatchMode={exitBatchMode}
+          />
         </section>
         <div
           role="separator"

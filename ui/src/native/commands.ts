@@ -3,12 +3,15 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  BatchPrepareResult,
+  ContactRecord,
   FaxHistoryResult,
   FaxTag,
   InitializeSessionResult,
   ListPrintersResult,
   PickedFiles,
   PickedFolder,
+  ReadFileResult,
   ReadLogTailResult,
   RequestAssignmentsResult,
   RetrieveTokenResult,
@@ -111,6 +114,11 @@ export interface SidecarMethods {
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
   save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
+  get_contacts: { args: NoArgs; result: { contacts?: ContactRecord[] } };
+  get_cover_config: { args: NoArgs; result: unknown };
+  read_file: { args: { path: string }; result: ReadFileResult };
+  batch_prepare_attachments: { args: { files: string[] }; result: BatchPrepareResult };
+  batch_cleanup_temp: { args: { temp_paths: string[] }; result: unknown };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
@@ -170,8 +178,8 @@ export interface BridgeEvents {
   scan_progress: unknown;
   scan_complete: unknown;
   scan_error: unknown;
-  send_complete: unknown;
-  send_error: unknown;
+  send_complete: { recipient?: string; ok?: boolean } | null;
+  send_error: { error?: string } | null;
   'window-close-requested': null;
   'drag-drop': { paths: string[] };
 }

@@ -113,6 +113,28 @@ export interface SendFaxResult {
   outbox_key?: string;
 }
 
+/** A contact of the address book, as far as the send panel reads it. */
+export interface ContactRecord {
+  id: string;
+  name: string;
+  fax: string;
+  [key: string]: unknown;
+}
+
+export interface ReadFileResult {
+  /** Standard base64. */
+  data?: string;
+  mime?: string;
+  error?: string | null;
+}
+
+export interface BatchPrepareResult {
+  ok?: boolean;
+  normalized_files?: string[];
+  temp_paths?: string[];
+  error?: string | null;
+}
+
 export interface SenderInfo {
   company: string;
   address: string;
