@@ -1,5 +1,6 @@
 // Answers of the demo backend: loaded only once demo mode starts, never in a normal run.
 // Each answer is a fresh object so that callers may keep or change it.
+import { publishDemoEvent } from '../native/backend';
 
 const DEMO_NUMBERS = ['5552010100', '5552010101'];
 
@@ -63,6 +64,36 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
   }),
   unregister_assignments: () => ({ results: {}, version: 2, device_id: 'DEMO-PC' }),
   get_fax_history: (p) => ({ faxes: [], total: 0, page: p.page ?? 1, error: null }),
+  get_contacts: () => ({
+    contacts: [
+      { id: 'd1', name: 'Riverside Family Clinic', fax: '5553010401', groups: ['Clinics'] },
+      { id: 'd2', name: 'Dr. Amelia Hart', fax: '5553010201', groups: ['Prescribers'] },
+      { id: 'd3', name: 'Northgate Urgent Care', fax: '5553010301', groups: ['Clinics'] },
+    ],
+  }),
+  get_cover_config: () => ({
+    sender_info: {
+      company: 'Acme Corporation',
+      address: '123 Main St, Suite 100',
+      phone: '(555) 123-4567',
+      email: 'frontdesk@example-pharmacy.com',
+    },
+    footer: { mode: 'default', custom_text: '' },
+    editor_mode: 'simple',
+    expert_json: null,
+  }),
+  read_file: () => ({ data: '', error: 'read_file not available in dev mode' }),
+  batch_prepare_attachments: (p) => ({
+    ok: true,
+    normalized_files: Array.isArray(p.files) ? [...p.files] : [],
+    temp_paths: [],
+  }),
+  batch_cleanup_temp: (p) => ({ ok: true, cleaned: Array.isArray(p.temp_paths) ? p.temp_paths.length : 0 }),
+  send_fax: (p) => {
+    const recipient = typeof p.recipient === 'string' ? p.recipient : '';
+    setTimeout(() => publishDemoEvent('send_complete', { recipient, ok: true }), 600 + Math.random() * 400);
+    return { ok: true };
+  },
   get_version: () => ({ version: '3.5.3' }),
   get_receiver_status: () => ({ running: true }),
   list_printers: () => ({ printers: [{ name: 'Front Desk Printer', is_default: true }], default: 'Front Desk Printer' }),

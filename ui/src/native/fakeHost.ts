@@ -40,6 +40,10 @@ export function createFakeHost(): FakeBridge {
   const owners: Record<string, string | null> = { '5552010100': null, '5552010101': null, '15552010102': 'FRONT-DESK' };
   const logLines = Array.from({ length: 20 }, (_, i) => `2026-01-05 09:00:${String(i).padStart(2, '0')} INFO line ${i + 1}`);
   let ready = false;
+  let outboxKey = 0;
+  // A one-pixel PNG, so that picked images show in the send panel's preview.
+  const PIXEL_PNG =
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
   const bridge = new FakeBridge({
     commands: {
@@ -80,6 +84,15 @@ export function createFakeHost(): FakeBridge {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
         return { path: settings.save_path };
       },
+      select_fax_files: { paths: ['/home/pharmacy/Scans/referral.pdf', '/home/pharmacy/Scans/insurance-card.png'] },
+      send_fax: () =>
+        new Promise((resolve) =>
+          setTimeout(
+            () =>
+              resolve({ ok: true, sessions_sent: 1, sessions_total: 1, error: null, outbox_key: `job-${++outboxKey}` }),
+            1200,
+          ),
+        ),
       list_assignments: () => ({
         results: Object.fromEntries(numbers.map((n) => [n, { status: owners[n] ? 'allowed' : 'unregistered', owner: owners[n] }])),
         version: 1,
@@ -125,6 +138,22 @@ export function createFakeHost(): FakeBridge {
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
       save_cover_config: null,
+      get_contacts: {
+        contacts: [
+          { id: '1', name: 'Riverside Family Clinic', fax: '5553010401', groups: ['Clinics'] },
+          { id: '2', name: 'Dr. Amelia Hart', fax: '5553010201', groups: [] },
+        ],
+      },
+      get_cover_config: {
+        sender_info: { company: 'Main Street Pharmacy', address: '12 Main St', phone: '(555) 201-0100', email: '' },
+        footer: { mode: 'default', custom_text: '', hide_branding: false },
+        editor_mode: 'simple',
+        expert_json: null,
+      },
+      read_file: (p: { path: string }) =>
+        p.path.endsWith('.png') ? { data: PIXEL_PNG, mime: 'image/png' } : { data: '', error: `no such file: ${p.path}` },
+      batch_prepare_attachments: (p: { files: string[] }) => ({ ok: true, normalized_files: p.files, temp_paths: [] }),
+      batch_cleanup_temp: { ok: true, removed: 0 },
     },
   });
   setTimeout(() => {

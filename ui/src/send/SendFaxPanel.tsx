@@ -571,7 +571,7 @@ export function SendFaxPanel({
           <div data-tour-id="send-fax-preview">
             <span className={caption}>Preview</span>
             <ZoomablePreview>
-              <div className="rounded-lg border border-border bg-background p-2">
+              <div data-testid="send-fax-preview-body" className="rounded-lg border border-border bg-background p-2">
                 {item.type === 'cover' ? (
                   coverConfig ? (
                     <CoverSheetPreview
