@@ -3,6 +3,7 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  CoverConfig,
   FaxHistoryResult,
   FaxTag,
   InitializeSessionResult,
@@ -14,7 +15,6 @@ import type {
   RetrieveTokenResult,
   SaveSettingsPayload,
   SendFaxResult,
-  SenderInfo,
   SettingsView,
 } from './types';
 
@@ -110,7 +110,9 @@ export interface SidecarMethods {
   set_startup_enabled: { args: { enabled: boolean }; result: { enabled?: boolean } };
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
-  save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
+  get_cover_config: { args: NoArgs; result: Partial<CoverConfig> | null };
+  /** Only the members given change; the setup wizard sends the sender block alone. */
+  save_cover_config: { args: Pick<CoverConfig, 'sender_info'> & Partial<CoverConfig>; result: unknown };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
