@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { CoverSheetDialog } from '../covers/CoverSheetDialog';
 import { enterDemoMode } from '../native/backend';
 import { useBackendReady } from '../hooks/useBackendReady';
 import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
@@ -54,6 +55,7 @@ export function AppLayout() {
   const [outboxOpen, setOutboxOpen] = useState(takeRestoredOutboxOpen);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [logViewerOpen, setLogViewerOpen] = useState(false);
+  const [coverEditorOpen, setCoverEditorOpen] = useState(false);
   const [settingsVersion, setSettingsVersion] = useState(0);
   const [triggerTour, setTriggerTour] = useState(false);
   const [triggerSetup, setTriggerSetup] = useState(false);
@@ -155,6 +157,7 @@ export function AppLayout() {
           <SendFaxPanel
             selectedContact={chosenContact}
             onContactConsumed={contactConsumed}
+            onOpenCoverEditor={() => setCoverEditorOpen(true)}
             settingsVersion={settingsVersion}
             sidecarReady={usable}
             batchSend={batchSend}
@@ -190,8 +193,15 @@ export function AppLayout() {
         onOpenLogViewer={() => setLogViewerOpen(true)}
       />
       <LogViewerDialog open={logViewerOpen} onClose={() => setLogViewerOpen(false)} />
-      {/* Dialog slots built elsewhere: address book, outbox, cover-sheet editor (closing it also
-          raises the settings version), update card, Computer-Rx clean-up prompt. */}
+      <CoverSheetDialog
+        open={coverEditorOpen}
+        onClose={() => {
+          setCoverEditorOpen(false);
+          setSettingsVersion((v) => v + 1);
+        }}
+      />
+      {/* Dialog slots built elsewhere: address book, outbox, update card, Computer-Rx clean-up
+          prompt. */}
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}

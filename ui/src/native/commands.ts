@@ -5,6 +5,7 @@ import type {
   AssignmentsResult,
   BatchPrepareResult,
   ContactRecord,
+  CoverConfig,
   FaxHistoryResult,
   FaxTag,
   InitializeSessionResult,
@@ -17,7 +18,6 @@ import type {
   RetrieveTokenResult,
   SaveSettingsPayload,
   SendFaxResult,
-  SenderInfo,
   SettingsView,
 } from './types';
 
@@ -113,12 +113,13 @@ export interface SidecarMethods {
   set_startup_enabled: { args: { enabled: boolean }; result: { enabled?: boolean } };
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
-  save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
   get_contacts: { args: NoArgs; result: { contacts?: ContactRecord[] } };
-  get_cover_config: { args: NoArgs; result: unknown };
   read_file: { args: { path: string }; result: ReadFileResult };
   batch_prepare_attachments: { args: { files: string[] }; result: BatchPrepareResult };
   batch_cleanup_temp: { args: { temp_paths: string[] }; result: unknown };
+  get_cover_config: { args: NoArgs; result: Partial<CoverConfig> | null };
+  /** Only the members given change; the setup wizard sends the sender block alone. */
+  save_cover_config: { args: Pick<CoverConfig, 'sender_info'> & Partial<CoverConfig>; result: unknown };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */

@@ -1,7 +1,7 @@
 // A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
 import { FakeBridge, reject } from './fakeBridge';
-import type { SettingsView } from './types';
+import type { CoverConfig, SettingsView } from './types';
 
 export function fakeSettings(overrides: Partial<SettingsView> = {}): SettingsView {
   return {
@@ -44,6 +44,12 @@ export function createFakeHost(): FakeBridge {
   // A one-pixel PNG, so that picked images show in the send panel's preview.
   const PIXEL_PNG =
     'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  let cover: CoverConfig = {
+    sender_info: { company: '', address: '', phone: '', email: '' },
+    footer: { mode: 'default', custom_text: '', hide_branding: false },
+    editor_mode: 'simple',
+    expert_json: null,
+  };
 
   const bridge = new FakeBridge({
     commands: {
@@ -137,23 +143,27 @@ export function createFakeHost(): FakeBridge {
         if (p.after_line !== undefined) return { lines: logLines.slice(p.after_line), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
-      save_cover_config: null,
       get_contacts: {
         contacts: [
           { id: '1', name: 'Riverside Family Clinic', fax: '5553010401', groups: ['Clinics'] },
           { id: '2', name: 'Dr. Amelia Hart', fax: '5553010201', groups: [] },
         ],
       },
-      get_cover_config: {
-        sender_info: { company: 'Main Street Pharmacy', address: '12 Main St', phone: '(555) 201-0100', email: '' },
-        footer: { mode: 'default', custom_text: '', hide_branding: false },
-        editor_mode: 'simple',
-        expert_json: null,
-      },
       read_file: (p: { path: string }) =>
         p.path.endsWith('.png') ? { data: PIXEL_PNG, mime: 'image/png' } : { data: '', error: `no such file: ${p.path}` },
       batch_prepare_attachments: (p: { files: string[] }) => ({ ok: true, normalized_files: p.files, temp_paths: [] }),
       batch_cleanup_temp: { ok: true, removed: 0 },
+      get_cover_config: () => cover,
+      // Like the sidecar: only the members given change.
+      save_cover_config: (p: Partial<CoverConfig>) => {
+        cover = {
+          ...cover,
+          ...p,
+          sender_info: { ...cover.sender_info, ...p.sender_info },
+          footer: { ...cover.footer, ...p.footer },
+        };
+        return { ...cover, ok: true };
+      },
     },
   });
   setTimeout(() => {

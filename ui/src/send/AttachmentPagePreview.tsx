@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { FileText, Loader2 } from 'lucide-react';
 import { callBackend } from '../native/backend';
+import { renderPdfToImages } from '../viewer/renderPdf';
 import { attachmentKey, isImageFileName, isPdfFileName, type FaxAttachment } from './attachments';
 import { getCachedPreview, setCachedPreview, type RenderedPreview } from './previewCache';
-import { renderPdfToImages } from './viewerParts';
 
 function base64ToBytes(data: string): Uint8Array {
   const bin = atob(data);

@@ -2,20 +2,19 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject, type FakeAnswer } from '../native/fakeBridge';
-import { advance, installBridge } from '../test/helpers';
+import { advance, deferred, installBridge } from '../test/helpers';
 import { BatchAckProvider } from './BatchAckProvider';
 import type { BatchSend } from './batch';
 import { clearPreviewCache } from './previewCache';
 import { SendFaxPanel, type SendPanelContact } from './SendFaxPanel';
 
-vi.mock('./viewerParts', () => ({
+vi.mock('../viewer/renderPdf', () => ({
   renderPdfToImages: vi.fn(async (source: Uint8Array | Blob) => {
     // The fake document's page count is its first byte.
     const bytes = source instanceof Blob ? new Uint8Array(await source.arrayBuffer()) : source;
     const total = bytes[0];
     return { pages: Array.from({ length: total }, (_, i) => `data:image/jpeg;base64,page${i + 1}`), totalPages: total };
   }),
-  ZoomablePreview: ({ children }: { children: unknown }) => children,
 }));
 
 const CONTACTS = [
@@ -272,6 +271,31 @@ describe('SendFaxPanel', () => {
     // Removing the last file keeps the index on the last item left.
     fireEvent.click(screen.getByRole('button', { name: 'Remove one.pdf' }));
     expect(position()).toBe('4 / 4 — three.pdf — Page 3');
+  });
+
+  it('previews the cover once its configuration is loaded, with this fax’s texts in the expert layout', async () => {
+    const answer = deferred<unknown>();
+    const bridge = await setup({ sidecar: { get_cover_config: () => answer.promise } });
+    expect(bridge.sidecarCalls('get_cover_config')).toEqual([]);
+    fireEvent.click(screen.getByLabelText('Include cover sheet'));
+    type('To / Attention', 'Pharmacist & team');
+    await advance(0);
+    expect(screen.getByTestId('send-fax-preview-body')).toHaveTextContent('Loading cover sheet...');
+    answer.resolve({
+      sender_info: { company: 'Main St Pharmacy' },
+      editor_mode: 'expert',
+      expert_json: {
+        type: 'doc',
+        content: [{ type: 'paragraph', content: [{ type: 'text', text: '{{company}} to {{attn}}' }] }],
+      },
+    });
+    await advance(0);
+    expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('Main St Pharmacy to Pharmacist & team');
+    bridge.sidecar.get_cover_config = { sender_info: { company: 'Renamed' } };
+    act(() => bumpSettings());
+    await advance(0);
+    expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('Renamed');
+    expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('To / Attn: Pharmacist & team');
   });
 
   it.each([

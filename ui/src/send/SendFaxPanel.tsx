@@ -1,9 +1,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { BookUser, FileText, Loader2, Paperclip, Send, Settings2, Upload } from 'lucide-react';
+import { buildExpertCoverHtml } from '../covers/buildExpertCoverHtml';
+import { readCoverConfig, type CoverSettings } from '../covers/coverConfig';
+import { CoverSheetPreview } from '../covers/CoverSheetPreview';
 import { formatFaxNumber } from '../lib/format';
 import { callBackend, isDemoMode, onEvent } from '../native/backend';
 import type { ContactRecord } from '../native/types';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
+import { ZoomablePreview } from '../viewer/ZoomablePreview';
 import { AddFilesDialog } from './AddFilesDialog';
 import { AttachmentPagePreview } from './AttachmentPagePreview';
 import {
@@ -28,7 +32,6 @@ import {
 } from './batch';
 import { useBatchAck } from './BatchAckProvider';
 import { BatchSendConfirmDialog } from './BatchSendConfirmDialog';
-import { CoverSheetPreview, buildExpertCoverHtml, readCoverConfig, type CoverSettings } from './coverParts';
 import { clearPreviewCache, usePreviewCacheVersion } from './previewCache';
 import {
   EMPTY_RECIPIENT,
@@ -37,7 +40,6 @@ import {
   type RecipientFieldsHandle,
   type RecipientParts,
 } from './RecipientFields';
-import { ZoomablePreview } from './viewerParts';
 
 export const BANNER_SUCCESS_MS = 10_000;
 export const BANNER_ERROR_MS = 15_000;
@@ -582,10 +584,10 @@ export function SendFaxPanel({
                       editorHtml={
                         coverConfig.editorMode === 'expert' && coverConfig.expertJson
                           ? buildExpertCoverHtml(coverConfig.expertJson, {
-                              company: coverConfig.senderInfo.company ?? '',
-                              address: coverConfig.senderInfo.address ?? '',
-                              phone: coverConfig.senderInfo.phone ?? '',
-                              email: coverConfig.senderInfo.email ?? '',
+                              company: coverConfig.senderInfo.company,
+                              address: coverConfig.senderInfo.address,
+                              phone: coverConfig.senderInfo.phone,
+                              email: coverConfig.senderInfo.email,
                               attn,
                               memo,
                             })
