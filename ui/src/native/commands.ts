@@ -3,6 +3,8 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  DocumentActionResult,
+  EnrichFaxContactsResult,
   FaxHistoryResult,
   FaxTag,
   InitializeSessionResult,
@@ -111,6 +113,9 @@ export interface SidecarMethods {
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
   save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
+  enrich_fax_contacts: { args: { phones: string[] }; result: EnrichFaxContactsResult };
+  open_file: { args: { path: string }; result: { opened?: boolean } };
+  print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
