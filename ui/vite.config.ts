@@ -8,6 +8,13 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    rolldownOptions: {
+      output: {
+        // The PDF library fetches its decoders by their own names from one folder.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.wasm')) ? 'assets/pdfjs/[name][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
   test: {
     environment: 'jsdom',
