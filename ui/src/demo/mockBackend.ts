@@ -125,6 +125,19 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
     return { opened: true };
   },
   get_version: () => ({ version: '3.5.3' }),
+  // Saving stores nothing: the demo always shows the same cover sheet.
+  get_cover_config: () => ({
+    sender_info: {
+      company: 'Acme Corporation',
+      address: '123 Main St, Suite 100',
+      phone: '(555) 123-4567',
+      email: 'office@acme-pharmacy.example',
+    },
+    footer: { mode: 'default', custom_text: '' },
+    editor_mode: 'simple',
+    expert_json: null,
+  }),
+  save_cover_config: () => ({ ok: true }),
   get_receiver_status: () => ({ running: true }),
   list_printers: () => ({ printers: [{ name: 'Front Desk Printer', is_default: true }], default: 'Front Desk Printer' }),
   get_startup_enabled: () => ({ enabled: false }),

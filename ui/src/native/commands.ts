@@ -3,6 +3,7 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  CoverConfig,
   DocumentActionResult,
   EnrichFaxContactsResult,
   FaxHistoryResult,
@@ -16,7 +17,6 @@ import type {
   RetrieveTokenResult,
   SaveSettingsPayload,
   SendFaxResult,
-  SenderInfo,
   SettingsView,
 } from './types';
 
@@ -112,7 +112,9 @@ export interface SidecarMethods {
   set_startup_enabled: { args: { enabled: boolean }; result: { enabled?: boolean } };
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
-  save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
+  get_cover_config: { args: NoArgs; result: Partial<CoverConfig> | null };
+  /** Only the members given change; the setup wizard sends the sender block alone. */
+  save_cover_config: { args: Pick<CoverConfig, 'sender_info'> & Partial<CoverConfig>; result: unknown };
   enrich_fax_contacts: { args: { phones: string[] }; result: EnrichFaxContactsResult };
   open_file: { args: { path: string }; result: { opened?: boolean } };
   print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };

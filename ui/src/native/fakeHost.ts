@@ -1,7 +1,7 @@
 // A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
 import { FakeBridge, reject } from './fakeBridge';
-import type { FaxSummary, SettingsView } from './types';
+import type { CoverConfig, FaxSummary, SettingsView } from './types';
 
 /** Two pages of history over two own lines, then an empty page. */
 function fakeHistory(): FaxSummary[][] {
@@ -70,6 +70,12 @@ export function createFakeHost(): FakeBridge {
   const owners: Record<string, string | null> = { '5552010100': null, '5552010101': null, '15552010102': 'FRONT-DESK' };
   const logLines = Array.from({ length: 20 }, (_, i) => `2026-01-05 09:00:${String(i).padStart(2, '0')} INFO line ${i + 1}`);
   let ready = false;
+  let cover: CoverConfig = {
+    sender_info: { company: '', address: '', phone: '', email: '' },
+    footer: { mode: 'default', custom_text: '', hide_branding: false },
+    editor_mode: 'simple',
+    expert_json: null,
+  };
   const history = fakeHistory();
 
   const bridge = new FakeBridge({
@@ -161,7 +167,17 @@ export function createFakeHost(): FakeBridge {
         if (p.after_line !== undefined) return { lines: logLines.slice(p.after_line), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
-      save_cover_config: null,
+      get_cover_config: () => cover,
+      // Like the sidecar: only the members given change.
+      save_cover_config: (p: Partial<CoverConfig>) => {
+        cover = {
+          ...cover,
+          ...p,
+          sender_info: { ...cover.sender_info, ...p.sender_info },
+          footer: { ...cover.footer, ...p.footer },
+        };
+        return { ...cover, ok: true };
+      },
       enrich_fax_contacts: (p: { phones?: string[] }) => ({
         enrichments: Object.fromEntries(
           (p.phones ?? []).map((k) => [k, FAKE_CONTACTS[k] ? { ...FAKE_CONTACTS[k], source: 'address_book' } : { source: 'none' }]),

@@ -141,6 +141,17 @@ export interface SenderInfo {
   email: string;
 }
 
+export type CoverEditorMode = 'simple' | 'expert';
+
+/** The cover-sheet configuration the sidecar stores and prints from. */
+export interface CoverConfig {
+  sender_info: SenderInfo;
+  footer: { mode: 'default' | 'custom'; custom_text: string; hide_branding: boolean };
+  editor_mode: CoverEditorMode;
+  /** The expert layout's rich-text document, stored as the editor wrote it. */
+  expert_json: Record<string, unknown> | null;
+}
+
 export interface PrinterInfo {
   name: string;
   is_default?: boolean;
