@@ -1,7 +1,15 @@
 // Answers of the demo backend: loaded only once demo mode starts, never in a normal run.
 // Each answer is a fresh object so that callers may keep or change it.
+import { buildMockFaxPdf } from './mockFaxPdf';
 
 const DEMO_NUMBERS = ['5552010100', '5552010101'];
+
+/** Standard base64 of a text, as the core sends fax documents. */
+function base64Of(text: string): string {
+  let binary = '';
+  for (const b of new TextEncoder().encode(text)) binary += String.fromCharCode(b);
+  return btoa(binary);
+}
 
 function expiresIn(ms: number): string {
   return new Date(Date.now() + ms).toISOString();
@@ -63,6 +71,12 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
   }),
   unregister_assignments: () => ({ results: {}, version: 2, device_id: 'DEMO-PC' }),
   get_fax_history: (p) => ({ faxes: [], total: 0, page: p.page ?? 1, error: null }),
+  // The demo history holds no rows of its own yet, so every fax is one page from an unknown sender.
+  get_fax_pdf: (p) => ({ data: base64Of(buildMockFaxPdf(1, 'Unknown', typeof p.fax_id === 'string' ? p.fax_id : '')) }),
+  open_file: (p) => {
+    console.log('[mock] open_file:', p.path);
+    return { opened: true };
+  },
   get_version: () => ({ version: '3.5.3' }),
   get_receiver_status: () => ({ running: true }),
   list_printers: () => ({ printers: [{ name: 'Front Desk Printer', is_default: true }], default: 'Front Desk Printer' }),

@@ -3,12 +3,16 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  DownloadFaxParams,
+  DownloadFaxResult,
   FaxHistoryResult,
+  FaxPdfResult,
   FaxTag,
   InitializeSessionResult,
   ListPrintersResult,
   PickedFiles,
   PickedFolder,
+  PrintFileResult,
   ReadLogTailResult,
   RequestAssignmentsResult,
   RetrieveTokenResult,
@@ -38,7 +42,7 @@ export interface NativeCommands {
   select_folder: { args: NoArgs; result: PickedFolder };
   select_save_folder: { args: NoArgs; result: PickedFolder };
   get_fax_history: { args: { direction?: string; page?: number }; result: FaxHistoryResult };
-  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: { data?: string; error?: string } };
+  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: FaxPdfResult };
   get_fax_thumbnail: {
     args: { fax_id?: string; thumbnail_url?: string };
     result: { thumbnail?: string | null };
@@ -111,6 +115,9 @@ export interface SidecarMethods {
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
   save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
+  download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
+  print_file: { args: { path: string; show_dialog?: boolean }; result: PrintFileResult };
+  open_file: { args: { path: string }; result: { opened?: boolean } };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */

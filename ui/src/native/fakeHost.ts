@@ -1,5 +1,6 @@
 // A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
+import { buildMockFaxPdf } from '../demo/mockFaxPdf';
 import { FakeBridge, reject } from './fakeBridge';
 import type { SettingsView } from './types';
 
@@ -76,6 +77,9 @@ export function createFakeHost(): FakeBridge {
         bridge.emit('token_refreshed', { bearer_token_expires: expires });
         return { ok: true, error: null };
       },
+      get_fax_pdf: (a: { fax_id: string }) =>
+        a.fax_id ? { data: btoa(buildMockFaxPdf(3, 'Fake Host', a.fax_id)) } : { data: '', error: 'No fax_id or user' },
+      'plugin:dialog|open': '/home/pharmacy/Faxes',
       select_save_folder: () => {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
         return { path: settings.save_path };
@@ -125,6 +129,13 @@ export function createFakeHost(): FakeBridge {
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
       save_cover_config: null,
+      download_fax: (p: { save_dir: string; filename: string; format: string }) => ({
+        ok: true,
+        path: `${p.save_dir || '/tmp/fax-sidecar'}/${p.filename}.${p.format === 'tiff' ? 'tif' : p.format}`,
+        error: null,
+      }),
+      print_file: { ok: true, error: null },
+      open_file: { opened: true },
     },
   });
   setTimeout(() => {
