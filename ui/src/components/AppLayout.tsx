@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { CoverSheetDialog } from '../covers/CoverSheetDialog';
 import { enterDemoMode } from '../native/backend';
 import { useBackendReady } from '../hooks/useBackendReady';
 import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
 import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
+import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -52,6 +54,7 @@ export function AppLayout() {
   const [outboxOpen, setOutboxOpen] = useState(takeRestoredOutboxOpen);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [logViewerOpen, setLogViewerOpen] = useState(false);
+  const [coverEditorOpen, setCoverEditorOpen] = useState(false);
   const [settingsVersion, setSettingsVersion] = useState(0);
   const [triggerTour, setTriggerTour] = useState(false);
   const [triggerSetup, setTriggerSetup] = useState(false);
@@ -146,7 +149,8 @@ export function AppLayout() {
           className="flex min-h-0 shrink-0 flex-col border-r border-border bg-surface"
           style={{ width: sendPanelWidth }}
         >
-          {/* Send panel slot (SendFaxPanel): built by the send-panel work. */}
+          {/* Send panel slot (SendFaxPanel): built by the send-panel work; its cover editor opener is
+              onOpenCoverEditor={() => setCoverEditorOpen(true)}. */}
         </section>
         <div
           role="separator"
@@ -160,7 +164,13 @@ export function AppLayout() {
           }}
         />
         <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
-          {/* Fax history slot (FaxHistoryPanel): built by the fax-history work. */}
+          {/* The address book and the send panel take these hand-offs once they are in place. */}
+          <FaxHistoryPanel
+            sidecarReady={usable}
+            onViewContact={() => undefined}
+            onAddContact={() => undefined}
+            onSendFax={() => undefined}
+          />
         </section>
       </main>
       <StatusBar ready={ready || demoMode} settingsVersion={settingsVersion} />
@@ -177,8 +187,15 @@ export function AppLayout() {
         onOpenLogViewer={() => setLogViewerOpen(true)}
       />
       <LogViewerDialog open={logViewerOpen} onClose={() => setLogViewerOpen(false)} />
-      {/* Dialog slots built elsewhere: address book, outbox, cover-sheet editor (closing it also
-          raises the settings version), update card, Computer-Rx clean-up prompt. */}
+      <CoverSheetDialog
+        open={coverEditorOpen}
+        onClose={() => {
+          setCoverEditorOpen(false);
+          setSettingsVersion((v) => v + 1);
+        }}
+      />
+      {/* Dialog slots built elsewhere: address book, outbox, update card, Computer-Rx clean-up
+          prompt. */}
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}

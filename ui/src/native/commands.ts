@@ -3,8 +3,11 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  CoverConfig,
+  DocumentActionResult,
   DownloadFaxParams,
   DownloadFaxResult,
+  EnrichFaxContactsResult,
   FaxHistoryResult,
   FaxPdfResult,
   FaxTag,
@@ -12,13 +15,11 @@ import type {
   ListPrintersResult,
   PickedFiles,
   PickedFolder,
-  PrintFileResult,
   ReadLogTailResult,
   RequestAssignmentsResult,
   RetrieveTokenResult,
   SaveSettingsPayload,
   SendFaxResult,
-  SenderInfo,
   SettingsView,
 } from './types';
 
@@ -114,10 +115,13 @@ export interface SidecarMethods {
   set_startup_enabled: { args: { enabled: boolean }; result: { enabled?: boolean } };
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
-  save_cover_config: { args: { sender_info: SenderInfo }; result: unknown };
-  download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
-  print_file: { args: { path: string; show_dialog?: boolean }; result: PrintFileResult };
+  get_cover_config: { args: NoArgs; result: Partial<CoverConfig> | null };
+  /** Only the members given change; the setup wizard sends the sender block alone. */
+  save_cover_config: { args: Pick<CoverConfig, 'sender_info'> & Partial<CoverConfig>; result: unknown };
+  enrich_fax_contacts: { args: { phones: string[] }; result: EnrichFaxContactsResult };
   open_file: { args: { path: string }; result: { opened?: boolean } };
+  print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
+  download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */

@@ -2,7 +2,37 @@
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
 import { buildMockFaxPdf } from '../demo/mockFaxPdf';
 import { FakeBridge, reject } from './fakeBridge';
-import type { SettingsView } from './types';
+import type { CoverConfig, FaxSummary, SettingsView } from './types';
+
+/** Two pages of history over two own lines, then an empty page. */
+function fakeHistory(): FaxSummary[][] {
+  const row = (i: number, over: Partial<FaxSummary>): FaxSummary => ({
+    id: `fake-${String(i).padStart(3, '0')}`,
+    direction: 'inbound',
+    number: '(555) 555-0401',
+    ownNumber: '(555) 201-0100',
+    date: `2026-01-${String(20 - i).padStart(2, '0')} 0${1 + (i % 9)}:15 PM`,
+    pages: 1 + (i % 4),
+    status: 'Downloaded',
+    thumbnailUrl: '',
+    pdfUrl: `https://fax.example.test/users/201/faxes/fake-${i}/pdf`,
+    ...over,
+  });
+  const first = [
+    row(1, {}),
+    row(2, { direction: 'outbound', number: '(555) 555-0201', status: 'Delivered', source: 'crx' }),
+    row(3, { number: '(555) 555-0999', ownNumber: '(555) 201-0101', status: 'Not Downloaded' }),
+    row(4, { direction: 'outbound', number: '(555) 555-0301', status: 'Failed', source: 'lrx' }),
+    row(5, { direction: 'outbound', number: '(555) 555-0201', status: 'Pending', ownNumber: '(555) 201-0101' }),
+  ];
+  const older = [row(6, { number: '5550123', pages: 0, status: 'Partially Sent', pdfUrl: '' }), row(7, {})];
+  return [first, older, []];
+}
+
+const FAKE_CONTACTS: Record<string, { contactName: string; contactCompany: string; contactId: string }> = {
+  '5555550201': { contactName: 'Dr. Ana Ruiz', contactCompany: 'Ruiz Family Medicine', contactId: '2' },
+  '5555550401': { contactName: 'Prior Auth Desk', contactCompany: 'Summit Health Plan', contactId: '4' },
+};
 
 export function fakeSettings(overrides: Partial<SettingsView> = {}): SettingsView {
   return {
@@ -41,6 +71,13 @@ export function createFakeHost(): FakeBridge {
   const owners: Record<string, string | null> = { '5552010100': null, '5552010101': null, '15552010102': 'FRONT-DESK' };
   const logLines = Array.from({ length: 20 }, (_, i) => `2026-01-05 09:00:${String(i).padStart(2, '0')} INFO line ${i + 1}`);
   let ready = false;
+  let cover: CoverConfig = {
+    sender_info: { company: '', address: '', phone: '', email: '' },
+    footer: { mode: 'default', custom_text: '', hide_branding: false },
+    editor_mode: 'simple',
+    expert_json: null,
+  };
+  const history = fakeHistory();
 
   const bridge = new FakeBridge({
     commands: {
@@ -77,8 +114,11 @@ export function createFakeHost(): FakeBridge {
         bridge.emit('token_refreshed', { bearer_token_expires: expires });
         return { ok: true, error: null };
       },
-      get_fax_pdf: (a: { fax_id: string }) =>
-        a.fax_id ? { data: btoa(buildMockFaxPdf(3, 'Fake Host', a.fax_id)) } : { data: '', error: 'No fax_id or user' },
+      get_fax_pdf: (a: { fax_id: string }) => {
+        const row = history.flat().find((f) => f.id === a.fax_id);
+        if (!row) return { data: '', error: 'HTTP 404: fax not found' };
+        return { data: btoa(buildMockFaxPdf(row.pages || 1, row.number, row.id)) };
+      },
       'plugin:dialog|open': '/home/pharmacy/Faxes',
       select_save_folder: () => {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
@@ -102,6 +142,12 @@ export function createFakeHost(): FakeBridge {
         bridge.emit('assignments_changed', {});
         return { response: { results, version: 2, device_id: 'THIS-PC' }, allowed: selected };
       },
+      get_fax_history: (a: { page?: number; direction?: string }) => {
+        const page = a.page ?? 1;
+        const faxes = (history[page - 1] ?? []).filter((f) => !a.direction || f.direction === a.direction);
+        return { faxes, total: faxes.length, page };
+      },
+      get_fax_thumbnail: () => ({ thumbnail: null }),
       unregister_assignments: (a: { numbers: string[] }) => {
         for (const n of a.numbers) if (owners[n] === 'THIS-PC') owners[n] = null;
         selected = numbers.filter((n) => owners[n] === 'THIS-PC');
@@ -128,14 +174,29 @@ export function createFakeHost(): FakeBridge {
         if (p.after_line !== undefined) return { lines: logLines.slice(p.after_line), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
-      save_cover_config: null,
+      get_cover_config: () => cover,
+      // Like the sidecar: only the members given change.
+      save_cover_config: (p: Partial<CoverConfig>) => {
+        cover = {
+          ...cover,
+          ...p,
+          sender_info: { ...cover.sender_info, ...p.sender_info },
+          footer: { ...cover.footer, ...p.footer },
+        };
+        return { ...cover, ok: true };
+      },
+      enrich_fax_contacts: (p: { phones?: string[] }) => ({
+        enrichments: Object.fromEntries(
+          (p.phones ?? []).map((k) => [k, FAKE_CONTACTS[k] ? { ...FAKE_CONTACTS[k], source: 'address_book' } : { source: 'none' }]),
+        ),
+      }),
+      open_file: () => reject('no viewer for PDF files on this computer'),
+      print_file: { ok: true, error: null },
       download_fax: (p: { save_dir: string; filename: string; format: string }) => ({
         ok: true,
         path: `${p.save_dir || '/tmp/fax-sidecar'}/${p.filename}.${p.format === 'tiff' ? 'tif' : p.format}`,
         error: null,
       }),
-      print_file: { ok: true, error: null },
-      open_file: { opened: true },
     },
   });
   setTimeout(() => {

@@ -124,16 +124,31 @@ export interface DownloadFaxResult {
   error?: string | null;
 }
 
-export interface PrintFileResult {
-  ok: boolean;
-  error?: string | null;
-  job_id?: string | number;
-}
-
 export interface FaxHistoryResult {
   faxes: FaxSummary[];
   total: number;
   page: number;
+  error?: string | null;
+  /** Never sent by the core; only an explicit false means there is nothing older. */
+  has_more?: boolean;
+}
+
+/** An address-book match for one number; source "none" when no contact has it. */
+export interface ContactEnrichment {
+  contactName?: string;
+  contactCompany?: string;
+  contactId?: string;
+  source?: string;
+}
+
+export interface EnrichFaxContactsResult {
+  /** Keyed by the number exactly as it was sent. */
+  enrichments?: Record<string, ContactEnrichment>;
+}
+
+/** The sidecar's answer to a document action; ok false carries its reason. */
+export interface DocumentActionResult {
+  ok?: boolean;
   error?: string | null;
 }
 
@@ -150,6 +165,17 @@ export interface SenderInfo {
   address: string;
   phone: string;
   email: string;
+}
+
+export type CoverEditorMode = 'simple' | 'expert';
+
+/** The cover-sheet configuration the sidecar stores and prints from. */
+export interface CoverConfig {
+  sender_info: SenderInfo;
+  footer: { mode: 'default' | 'custom'; custom_text: string; hide_branding: boolean };
+  editor_mode: CoverEditorMode;
+  /** The expert layout's rich-text document, stored as the editor wrote it. */
+  expert_json: Record<string, unknown> | null;
 }
 
 export interface PrinterInfo {
