@@ -1,11 +1,14 @@
 // Methods that exist only when FAX_SIDECAR_TEST_HOOKS=1, for the black-box tests: a method that
-// is slow on purpose, log records on demand, and a call through to the core.
+// is slow on purpose, log records on demand, a call through to the core, and a look at the
+// outbound list for sent faxes without waiting for the next turn.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
+#include "send/send_service.h"
 #include "server/core_client.h"
 #include "server/method_context.h"
 
@@ -45,12 +48,21 @@ MethodResult debug_core_call(MethodContext& ctx, const Json& p) {
     return Json{{"reply", *reply}};
 }
 
+MethodResult debug_follow_sent(MethodContext& ctx, const Json&) {
+    if (ctx.sender == nullptr) return fail("the outbox is not available");
+    if (ctx.sender->follow_now().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        return fail("the outbox is busy");
+    }
+    return Json{{"ok", true}};
+}
+
 }  // namespace
 
 void add_debug_methods(MethodRegistry& table) {
     table.add("debug.sleep", debug_sleep);
     table.add("debug.log", debug_log);
     table.add("debug.core_call", debug_core_call);
+    table.add("debug.follow_sent", debug_follow_sent);
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -10,6 +10,7 @@
 #include "fax_service/fax_service_client.h"
 #include "logging/sidecar_log.h"
 #include "send/cover_sheet.h"
+#include "send/sent_fax_follow.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -63,9 +64,12 @@ SendService::SendService(OutboxStore& outbox, TempFiles& temp, CoverConfigStore&
       emit_(std::move(emit)),
       clock_(clock ? std::move(clock) : SystemClock::shared()) {
     // A send that was under way when the sidecar last stopped has no known outcome: the user
-    // decides whether to send it again. Jobs waiting for a retry are sent now.
+    // decides whether to send it again. One the service had already taken is followed on; jobs
+    // waiting for a retry are sent now.
     for (auto& job : outbox_.list()) {
-        if (job.status == "accepted") {
+        if (job.status == "accepted" && !job.remote_id.empty()) {
+            following_[job.key] = clock_->steady_now();
+        } else if (job.status == "accepted") {
             job.status = "delivery_unknown";
             job.last_error = "Quorvel stopped before this send finished";
             outbox_.put(job);
@@ -83,6 +87,7 @@ SendService::~SendService() {
     }
     wake_.notify_all();
     thread_.join();
+    for (auto& w : follow_waiters_) w.set_value();
 }
 
 void SendService::remove_temp(const Json& paths) {
@@ -230,6 +235,7 @@ Json SendService::retry_job(const std::string& key) {
         return failed(fmt::format("A job that is {} cannot be retried", job->status));
     }
     job->status = "queued";
+    job->remote_id.clear();
     if (auto saved = outbox_.put(*job); !saved) return failed(saved.error());
     {
         std::lock_guard guard(lock_);
@@ -266,16 +272,64 @@ Json SendService::dismiss_job(const std::string& key) {
     return Json{{"ok", true}};
 }
 
+std::future<void> SendService::follow_now() {
+    std::future<void> done;
+    {
+        std::lock_guard guard(lock_);
+        follow_waiters_.emplace_back();
+        done = follow_waiters_.back().get_future();
+    }
+    wake_.notify_all();
+    return done;
+}
+
+void SendService::follow_later(const std::string& key, std::chrono::steady_clock::duration after) {
+    {
+        std::lock_guard guard(lock_);
+        following_[key] = clock_->steady_now() + after;
+    }
+    wake_.notify_all();
+}
+
 void SendService::worker() {
     std::unique_lock lock(lock_);
-    while (true) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        std::string key = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        send_job(key);
-        lock.lock();
+    while (!stopping_) {
+        if (!queue_.empty()) {
+            std::string key = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            send_job(key);
+            lock.lock();
+            continue;
+        }
+        const auto now = clock_->steady_now();
+        const bool asked = !follow_waiters_.empty();
+        std::vector<std::promise<void>> waiters = std::move(follow_waiters_);
+        follow_waiters_.clear();
+        std::vector<std::string> due;
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& [key, at] : following_) {
+            if (asked || at <= now) {
+                due.push_back(key);
+            } else {
+                next = std::min(next, at);
+            }
+        }
+        if (asked || !due.empty()) {
+            for (const auto& key : due) following_.erase(key);
+            lock.unlock();
+            for (const auto& key : due) follow_job(key);
+            for (auto& w : waiters) w.set_value();
+            lock.lock();
+            continue;
+        }
+        if (following_.empty()) {
+            wake_.wait(lock);
+        } else {
+            // Bounded so that a fake clock that moved is noticed.
+            wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                     next - now, std::chrono::seconds(1)));
+        }
     }
 }
 
@@ -312,21 +366,74 @@ void SendService::send_job(const std::string& key) {
             }
         }
     }
-    if (error.empty()) {
-        job->status = "delivered";
+    if (error.empty() && job->remote_id.empty()) {
+        // Taken, but with nothing to look the fax up by: we cannot tell whether it got through.
+        error = "The fax service took the fax but gave no id to follow it by";
+        job->status = "delivery_unknown";
+        job->last_error = error;
+        outbox_.put(*job);
+        slog::warn(kTarget, "job {} uploaded without a fax id", key);
+        emit_("send_error", Json{{"error", error}, {"key", key}, {"recipient", job->dest}});
+    } else if (error.empty()) {
+        // Accepted means queued at the service; its files stay until the fax is through, so a
+        // failed delivery can be sent again.
         job->last_error.reset();
         job->accepted_at = format_rfc3339(clock_->now());
-        remove_temp(job->temp_paths);
-        job->temp_paths = Json::array();
         outbox_.put(*job);
-        slog::info(kTarget, "job {} sent to {}", key, job->dest);
-        emit_("send_complete", Json{{"recipient", job->dest}, {"ok", true}, {"key", key}});
+        slog::info(kTarget, "job {} accepted by the fax service as {}", key, job->remote_id);
+        follow_later(key, kFollowEvery);
     } else {
         job->status = "failed_delivery";
         job->last_error = error;
         outbox_.put(*job);
         slog::warn(kTarget, "job {} failed: {}", key, error);
         emit_("send_error", Json{{"error", error}, {"key", key}, {"recipient", job->dest}});
+    }
+}
+
+void SendService::follow_job(const std::string& key) {
+    auto job = outbox_.get(key);
+    if (!job || job->status != "accepted" || job->remote_id.empty()) return;  // retried, dismissed
+    auto fax_user = service_.fax_user();
+    if (!fax_user) {
+        slog::warn(kTarget, "cannot look up job {} yet: {}", key, fax_user.error());
+        follow_later(key, kFollowEvery);
+        return;
+    }
+    auto status = find_outbound_status(service_, *fax_user, job->caller, job->remote_id);
+    if (!status) {
+        slog::warn(kTarget, "cannot look up job {} yet: {}", key, status.error());
+        follow_later(key, kFollowEvery);
+        return;
+    }
+    auto accepted = job->accepted_at ? parse_rfc3339(*job->accepted_at) : std::nullopt;
+    const auto since = accepted ? std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                      clock_->now() - *accepted)
+                                : std::chrono::system_clock::duration::zero();
+    const FollowOutcome outcome = judge_sent_fax(*status, since);
+    switch (outcome.verdict) {
+        case FollowVerdict::Waiting:
+            follow_later(key, kFollowEvery);
+            return;
+        case FollowVerdict::Delivered:
+            job->status = "delivered";
+            job->last_error.reset();
+            remove_temp(job->temp_paths);
+            job->temp_paths = Json::array();
+            outbox_.put(*job);
+            slog::info(kTarget, "job {} delivered to {}", key, job->dest);
+            emit_("send_complete", Json{{"key", key}, {"ok", true}, {"recipient", job->dest}});
+            return;
+        case FollowVerdict::Failed:
+        case FollowVerdict::Unknown:
+            job->status =
+                outcome.verdict == FollowVerdict::Failed ? "failed_delivery" : "delivery_unknown";
+            job->last_error = outcome.error;
+            outbox_.put(*job);
+            slog::warn(kTarget, "job {}: {}", key, outcome.error);
+            emit_("send_error",
+                  Json{{"error", outcome.error}, {"key", key}, {"recipient", job->dest}});
+            return;
     }
 }
 

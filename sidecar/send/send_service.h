@@ -3,14 +3,18 @@
 // cover options into an upload plan and opens a manual job; `record_send_result` closes it. A
 // failed job keeps its prepared files; `retry_job` and `correct_and_retry_job` send it again from
 // here, on the service's own worker thread, and report with `send_complete` / `send_error`.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -42,9 +46,15 @@ class SendService {
     Json correct_and_retry_job(const std::string& key, const std::string& new_number);
     Json dismiss_job(const std::string& key);
 
+    // Looks up every fax still being followed now instead of at its next turn, after any send
+    // already queued; the future is ready once that is done.
+    std::future<void> follow_now();
+
   private:
     void worker();
     void send_job(const std::string& key);
+    void follow_job(const std::string& key);
+    void follow_later(const std::string& key, std::chrono::steady_clock::duration after);
     void remove_temp(const Json& paths);
 
     OutboxStore& outbox_;
@@ -57,6 +67,8 @@ class SendService {
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;
+    std::map<std::string, std::chrono::steady_clock::time_point> following_;  // key -> next look
+    std::vector<std::promise<void>> follow_waiters_;
     bool stopping_ = false;
     std::thread thread_;
 };

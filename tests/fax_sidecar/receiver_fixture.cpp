@@ -36,13 +36,15 @@ void FaxServiceFixture::write_device_config(const Json& options, const Json& acc
         << Json{{"Fax Options", fax_options}, {"Account", account_section}}.dump();
 }
 
-std::unique_ptr<SidecarProcess> FaxServiceFixture::start_sidecar() {
-    auto sc = std::make_unique<SidecarProcess>(
-        sandbox(), std::map<std::string, std::string>{
-                       {"QUORVEL_FAX_API_URL", fax_.base_url()},
-                       {"FAX_SIDECAR_PRINT_RECORD", print_record().string()},
-                       {"TZ", "UTC"},
-                   });
+std::unique_ptr<SidecarProcess> FaxServiceFixture::start_sidecar(
+    const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> all{
+        {"QUORVEL_FAX_API_URL", fax_.base_url()},
+        {"FAX_SIDECAR_PRINT_RECORD", print_record().string()},
+        {"TZ", "UTC"},
+    };
+    for (const auto& [k, v] : env) all[k] = v;
+    auto sc = std::make_unique<SidecarProcess>(sandbox(), all);
     auto bearer = std::make_shared<std::string>(account_.issue_session(kFaxUser).bearer_token);
     sc->set_core_answerer([this, bearer](const std::string& method, const Json&) -> Json {
         if (method == "auth.get_bearer") return Json{{"token", *bearer}};

@@ -34,8 +34,10 @@ class FaxServiceFixture : public ::testing::Test {
     // (section "Fax Options") and `account` (section "Account") over those defaults.
     void write_device_config(const Json& options = Json::object(),
                              const Json& account = Json::object());
-    // A sidecar whose core answers auth.* from the account stand-in.
-    std::unique_ptr<SidecarProcess> start_sidecar();
+    // A sidecar whose core answers auth.* from the account stand-in. Printing is recorded in
+    // print_record() unless `env` sets FAX_SIDECAR_PRINT_RECORD to "" (CUPS prints then).
+    std::unique_ptr<SidecarProcess> start_sidecar(
+        const std::map<std::string, std::string>& env = {});
 
     // Files of the save folder, sorted by name.
     std::vector<std::string> saved_files() const;

@@ -23,6 +23,38 @@ class SendTest : public FaxServiceFixture {
                     {"caller_id", kOwnNumber},       {"include_cover", cover},
                     {"cover_attn", "Dr. Rivera"},    {"cover_memo", "Refill request"}};
     }
+    // The fax the sidecar uploaded last, as the stand-in keeps it.
+    std::string sent_fax_id() {
+        auto sent = fax_.faxes(kFaxUser, "outbound");
+        return sent.empty() ? std::string() : sent.back().id;
+    }
+    Json send_event(SidecarProcess& sc) {
+        auto done = sc.wait_for([](const Json& l) {
+            std::string e = l.value("event", "");
+            return e == "send_complete" || e == "send_error";
+        });
+        return done ? *done : Json();
+    }
+    // A job that failed once, with a cover sheet and a PDF the user picked, ready to be retried.
+    std::string failed_job(SidecarProcess& sc, fs::path& pdf, Json& plan) {
+        pdf = dir_.path() / "rx.pdf";
+        fs::create_directories(pdf.parent_path());
+        // A real PDF to pass through: the cover renderer makes one.
+        Json first = sc.call("prepare_send", send_params(Json::array(), true));
+        EXPECT_EQ(first["ok"], true) << first;
+        fs::copy_file(first["temp_paths"][0].get<std::string>(), pdf);
+        plan = sc.call("prepare_send", send_params({pdf.string()}, true));
+        EXPECT_EQ(plan["ok"], true) << plan;
+        std::string key = plan["outbox_key"];
+        sc.call("record_send_result", {{"outbox_key", key},
+                                       {"ok", false},
+                                       {"recipient", "5555550142"},
+                                       {"error", "fax service unreachable"},
+                                       {"temp_paths", plan["temp_paths"]},
+                                       {"sessions_sent", 0},
+                                       {"sessions_total", 1}});
+        return key;
+    }
     Json job(SidecarProcess& sc, const std::string& key) {
         const Json listed = sc.call("get_outbox_jobs");
         for (const Json& j : listed["jobs"]) {
@@ -80,27 +112,13 @@ TEST_F(SendTest, ACoverSheetGoesFirstAndItsTempFilesGoWithASuccessfulSend) {
     EXPECT_EQ(job(*sc, plan["outbox_key"])["status"], "delivered");
 }
 
-TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsCoverFirst) {
+TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsAndFollowsToDelivery) {
     write_device_config();
     auto sc = start_sidecar();
-    fs::path pdf = dir_.path() / "rx.pdf";
-    fs::create_directories(pdf.parent_path());
-    // A real PDF to pass through: the cover renderer makes one.
-    Json first = sc->call("prepare_send", send_params(Json::array(), true));
-    ASSERT_EQ(first["ok"], true) << first;
-    fs::copy_file(first["temp_paths"][0].get<std::string>(), pdf);
-
-    Json plan = sc->call("prepare_send", send_params({pdf.string()}, true));
-    ASSERT_EQ(plan["ok"], true) << plan;
+    fs::path pdf;
+    Json plan;
+    const std::string key = failed_job(*sc, pdf, plan);
     EXPECT_EQ(plan["temp_paths"].size(), 1u) << "a PDF is sent as it is";
-    std::string key = plan["outbox_key"];
-    sc->call("record_send_result", {{"outbox_key", key},
-                                    {"ok", false},
-                                    {"recipient", "5555550142"},
-                                    {"error", "fax service unreachable"},
-                                    {"temp_paths", plan["temp_paths"]},
-                                    {"sessions_sent", 0},
-                                    {"sessions_total", 1}});
     Json failed = job(*sc, key);
     EXPECT_EQ(failed["status"], "failed_delivery");
     EXPECT_EQ(failed["last_error"], "fax service unreachable");
@@ -108,21 +126,54 @@ TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsCoverFirst) {
     EXPECT_TRUE(fs::exists(plan["temp_paths"][0].get<std::string>())) << "kept for the retry";
 
     EXPECT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
-    auto done = sc->wait_for([](const Json& l) {
-        std::string e = l.value("event", "");
-        return e == "send_complete" || e == "send_error";
-    });
-    ASSERT_TRUE(done);
-    EXPECT_EQ((*done)["event"], "send_complete") << *done;
+    // Queued at the service is not yet through: the job stays "accepted" with its files.
+    sc->call("debug.follow_sent");
     auto sends = fax_.requests_to(fax::kSend);
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].part("destination")->content, "5555550142");
     EXPECT_EQ(sends[0].part("caller_id")->content, kOwnNumber);
     EXPECT_EQ(sends[0].part("filename[0]")->filename, "cover.pdf");
     EXPECT_EQ(sends[0].part("filename[1]")->filename, "rx.pdf");
+
+    EXPECT_FALSE(fax_.requests_to(fax::kFaxList).empty()) << "looked it up";
+    EXPECT_EQ(job(*sc, key)["status"], "accepted");
+    EXPECT_TRUE(fs::exists(plan["temp_paths"][0].get<std::string>()));
+
+    fax_.set_fax_status(sent_fax_id(), "delivered");
+    sc->call("debug.follow_sent");
+    Json done = send_event(*sc);
+    EXPECT_EQ(done["event"], "send_complete") << done;
+    EXPECT_EQ(done["data"]["recipient"], "5555550142");
+    EXPECT_EQ(done["data"]["ok"], true);
     EXPECT_EQ(job(*sc, key)["status"], "delivered");
     EXPECT_FALSE(fs::exists(plan["temp_paths"][0].get<std::string>()));
     EXPECT_TRUE(fs::exists(pdf));
+}
+
+TEST_F(SendTest, AFaxTheServiceCouldNotDeliverNeedsAttentionAndCanBeSentAgain) {
+    write_device_config();
+    auto sc = start_sidecar();
+    fs::path pdf;
+    Json plan;
+    const std::string key = failed_job(*sc, pdf, plan);
+    fax_.set_sent_fax_progress({"sending", "failed"});
+    ASSERT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
+    sc->call("debug.follow_sent");  // sees "sending"
+    sc->call("debug.follow_sent");  // sees "failed"
+    Json outcome = send_event(*sc);
+    EXPECT_EQ(outcome["event"], "send_error") << outcome;
+    EXPECT_EQ(outcome["data"]["error"], "The fax service reports this fax as Failed");
+    Json j = job(*sc, key);
+    EXPECT_EQ(j["status"], "failed_delivery");
+    EXPECT_EQ(j["attempts"], 2);
+    EXPECT_TRUE(fs::exists(plan["temp_paths"][0].get<std::string>())) << "kept for the retry";
+
+    fax_.set_sent_fax_progress({"delivered"});
+    ASSERT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
+    sc->call("debug.follow_sent");
+    EXPECT_EQ(fax_.requests_to(fax::kSend).size(), 2u);
+    EXPECT_EQ(send_event(*sc)["event"], "send_complete");
+    EXPECT_EQ(job(*sc, key)["status"], "delivered");
 }
 
 TEST_F(SendTest, BadSendsAndCorrectionsAreRefusedWithClearErrors) {
@@ -184,9 +235,18 @@ TEST_F(SendTest, ASendCutShortByARestartIsMarkedUnknownAndCanBeRetried) {
     EXPECT_EQ(j["status"], "delivery_unknown");
     EXPECT_EQ(j["last_error"], "Quorvel stopped before this send finished");
     EXPECT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
-    auto done = sc->wait_for([](const Json& l) { return l.value("event", "") == "send_complete"; });
-    EXPECT_TRUE(done);
-    EXPECT_EQ(fax_.requests_to(fax::kSend).size(), 1u);
+    sc->call("debug.follow_sent");
+    ASSERT_EQ(fax_.requests_to(fax::kSend).size(), 1u);
+    EXPECT_EQ(job(*sc, key)["status"], "accepted");
+
+    // Stopped while the service still has it queued: the next start goes on following it.
+    sc.reset();
+    fax_.set_fax_status(sent_fax_id(), "delivered");
+    sc = start_sidecar();
+    sc->call("debug.follow_sent");
+    EXPECT_EQ(send_event(*sc)["event"], "send_complete");
+    EXPECT_EQ(job(*sc, key)["status"], "delivered");
+    EXPECT_EQ(fax_.requests_to(fax::kSend).size(), 1u) << "not sent twice";
 }
 
 TEST_F(SendTest, BatchCleanupDeletesOnlyFilesTheSidecarMade) {

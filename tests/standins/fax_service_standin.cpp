@@ -64,6 +64,8 @@ struct FaxServiceStandin::State {
     FaxListShape list_shape = FaxListShape::DataEnvelope;
     bool ids_as_numbers = false;
     int page_size = 20;
+    std::vector<std::string> sent_progress;
+    std::map<std::string, std::size_t> sent_steps;  // sent fax id -> listings so far
     const FaxServiceStandin* self = nullptr;
 
     // Whom the request's bearer token belongs to: nullopt refuses; "" is any account.
@@ -77,6 +79,14 @@ struct FaxServiceStandin::State {
         auto owner = check(auth.substr(7));
         if (!owner) error(res, 401, "invalid or expired bearer token");
         return owner;
+    }
+
+    // A sent fax shown by a listing takes its next status.
+    void advance_sent(StoredFax& f) {
+        auto step = sent_steps.find(f.id);
+        if (step == sent_steps.end() || sent_progress.empty()) return;
+        f.status = sent_progress[std::min(step->second, sent_progress.size() - 1)];
+        ++step->second;
     }
 
     // The mailbox a URL's user segment names, checked against the caller.
@@ -223,8 +233,8 @@ FaxServiceStandin::FaxServiceStandin() : state_(std::make_unique<State>()) {
            if (!owner) return;
            const Mailbox* box = s.mailbox_for(seg[1], *owner, res);
            if (!box) return;
-           std::vector<const StoredFax*> rows;
-           for (const auto& f : s.faxes) {
+           std::vector<StoredFax*> rows;
+           for (auto& f : s.faxes) {
                if (f.mailbox == box->name && f.direction == seg[3]) rows.push_back(&f);
            }
            std::stable_sort(rows.begin(), rows.end(), [](const StoredFax* a, const StoredFax* b) {
@@ -235,7 +245,10 @@ FaxServiceStandin::FaxServiceStandin() : state_(std::make_unique<State>()) {
            if (page >= 1 && (page - 1) * size < static_cast<long long>(rows.size())) {
                const auto first = static_cast<std::size_t>((page - 1) * size);
                const auto last = std::min(rows.size(), first + static_cast<std::size_t>(size));
-               for (auto i = first; i < last; ++i) data.push_back(s.fax_json(*rows[i]));
+               for (auto i = first; i < last; ++i) {
+                   s.advance_sent(*rows[i]);
+                   data.push_back(s.fax_json(*rows[i]));
+               }
            }
            if (s.list_shape == FaxListShape::BareArray) {
                reply_json(res, 200, data);
@@ -314,6 +327,7 @@ FaxServiceStandin::FaxServiceStandin() : state_(std::make_unique<State>()) {
             if (f.pdf.empty() && pages > 0) f.pdf = p->content;
         }
         const auto id = s.add(f);
+        s.sent_steps[id] = 0;
         reply_json(res, 200, {{"id", id}, {"status", "queued"}});
     });
 }
@@ -434,6 +448,23 @@ void FaxServiceStandin::set_fax_list_shape(FaxListShape shape) {
 void FaxServiceStandin::set_ids_as_numbers(bool on) {
     std::lock_guard lock(state_->mutex);
     state_->ids_as_numbers = on;
+}
+
+void FaxServiceStandin::set_sent_fax_progress(std::vector<std::string> statuses) {
+    std::lock_guard lock(state_->mutex);
+    state_->sent_progress = std::move(statuses);
+}
+
+bool FaxServiceStandin::set_fax_status(const std::string& id, const std::string& status) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& f : state_->faxes) {
+        if (f.id == id) {
+            f.status = status;
+            state_->sent_steps.erase(id);  // a status set by hand stays
+            return true;
+        }
+    }
+    return false;
 }
 
 void FaxServiceStandin::set_page_size(int size) {

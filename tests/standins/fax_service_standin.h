@@ -22,7 +22,8 @@
 //        "caller_id" and "destination", files "filename[0]", "filename[1]"...; 200
 //        {"id", "status": "queued"} and the fax joins the outbound list of the mailbox whose
 //        number is the caller id (else the user's own mailbox); 400 {"error"} when a part is
-//        missing or the destination is not 10 or 11 digits.
+//        missing or the destination is not 10 or 11 digits. A sent fax then moves through the
+//        statuses of set_sent_fax_progress(), one step each time a fax list shows it.
 // Fax objects carry id, caller_id, destination, created_at (RFC 3339), pages, status, direction,
 // thumbnail and pdf (absolute URLs on this stand-in).
 //
@@ -119,6 +120,11 @@ class FaxServiceStandin final : public StandinServer {
     // Fax ids written as JSON numbers instead of texts (only ids of digits).
     void set_ids_as_numbers(bool on);
     void set_page_size(int size);
+    // What the fax network does with a sent fax: the statuses it takes, one per listing that
+    // shows it, the last one kept. Empty (the default): it stays "queued" until set_fax_status.
+    void set_sent_fax_progress(std::vector<std::string> statuses);
+    // False for an unknown id.
+    bool set_fax_status(const std::string& id, const std::string& status);
 
   private:
     struct State;

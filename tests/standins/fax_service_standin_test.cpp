@@ -232,6 +232,33 @@ TEST_F(FaxServiceStandinTest, MultipartSendIsRecordedPartByPartAndListed) {
     EXPECT_EQ(missing.status, 400);
 }
 
+TEST_F(FaxServiceStandinTest, SentFaxesMoveOnOneStatusPerListingOrWhenTold) {
+    fax.set_sent_fax_progress({"sending", "delivered"});
+    auto send = [&] {
+        auto r = http("POST", fax.base_url() + "/users/100@fax.test/faxes/send", "",
+                      {"Authorization: Bearer " + bearer},
+                      {{"caller_id", "5555550100"}, {"destination", "5555550199"}},
+                      {{"filename[0]", "a.pdf", "application/pdf", make_fax_pdf(1, "a")}});
+        return r.json()["id"].get<std::string>();
+    };
+    const std::string first = send();
+    auto status_of = [&](const std::string& id) {
+        const Json listed = fetch("/users/100@fax.test/faxes/outbound?page=1").json();
+        for (const auto& f : listed["data"]) {
+            if (f["id"] == id) return f["status"].get<std::string>();
+        }
+        return std::string("(not listed)");
+    };
+    EXPECT_EQ(status_of(first), "sending");
+    EXPECT_EQ(status_of(first), "delivered");
+    EXPECT_EQ(status_of(first), "delivered") << "the last status stays";
+
+    const std::string second = send();
+    EXPECT_TRUE(fax.set_fax_status(second, "failed"));
+    EXPECT_EQ(status_of(second), "failed") << "a status set by hand is not moved on";
+    EXPECT_FALSE(fax.set_fax_status("no-such-fax", "failed"));
+}
+
 TEST_F(FaxServiceStandinTest, ScriptedFaultsPerEndpoint) {
     // An answer meant for one mailbox's list waits in the queue while other lists pass.
     fax.script(fax::kFaxList, Scripted::reply(503).for_path("/users/101@fax.test/faxes/inbound"));

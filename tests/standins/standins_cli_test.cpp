@@ -133,6 +133,9 @@ TEST(StandinsProgramTest, ControlCommandsRevokeAndIssueTheAccountToken) {
     // No device has connected yet, so there is none to issue a token for.
     EXPECT_EQ(control("new-token")["ok"], false);
     EXPECT_EQ(control("bogus")["ok"], false);
+    EXPECT_EQ(control("fax-status 61233 failed")["ok"], true);
+    EXPECT_EQ(control("fax-status 99999 failed")["error"], "no such fax");
+    EXPECT_EQ(control("fax-status 61233")["ok"], false);
 
     auto first = init("5432154321");
     ASSERT_EQ(first.status, 200) << first.body;

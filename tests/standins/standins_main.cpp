@@ -43,7 +43,9 @@ const char* kUsage =
     "  token key across restarts, so a connected application stays connected.\n"
     "  --control-stdin reads one command a line from standard input and answers each with one\n"
     "  JSON line: \"revoke\" revokes the demo account token; \"new-token\" issues a fresh one\n"
-    "  for the device that last connected (it is then offered as that device's pending token).\n";
+    "  for the device that last connected (it is then offered as that device's pending token);\n"
+    "  \"fax-status ID STATUS\" sets a fax's status (e.g. \"failed\" for a sent one).\n"
+    "  A sent fax reads \"sending\" in the first fax list that shows it and \"delivered\" after.\n";
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -101,8 +103,15 @@ std::string remembered(const std::string& dir, const std::string& name,
 
 // One answer line for one control command. Tests drive account events (a revoked token, a new
 // token from the admin) through this while an application is connected to the stand-ins.
-nlohmann::json control(AccountStandin& account, const std::string& fax_user,
+nlohmann::json control(AccountStandin& account, FaxServiceStandin& fax, const std::string& fax_user,
                        const std::string& line) {
+    if (line.rfind("fax-status ", 0) == 0) {
+        std::istringstream words(line.substr(11));
+        std::string id, status;
+        if (!(words >> id >> status)) return {{"ok", false}, {"error", "fax-status ID STATUS"}};
+        if (!fax.set_fax_status(id, status)) return {{"ok", false}, {"error", "no such fax"}};
+        return {{"ok", true}};
+    }
     if (line == "revoke") {
         account.revoke_account_token(fax_user);
         return {{"ok", true}};
@@ -148,6 +157,7 @@ int main(int argc, char** argv) {
         FaxServiceStandin fax;
         fax.use_account(&account);
         fax.seed_demo(options.fax_user, {"5555550100", "5555550101"});
+        fax.set_sent_fax_progress({"sending", "delivered"});
         // Two of the seeded outbound faxes came from the pharmacy systems, so the history shows
         // both source badges.
         account.set_tag(options.fax_user, {"61233", "crx", std::nullopt});
@@ -165,12 +175,12 @@ int main(int argc, char** argv) {
                   << ", fax service at " << fax.base_url() << "\n";
 
         if (options.control_stdin) {
-            std::thread([&account, fax_user = demo.fax_user] {
+            std::thread([&account, &fax, fax_user = demo.fax_user] {
                 std::string line;
                 while (std::getline(std::cin, line)) {
                     if (!line.empty() && line.back() == '\r') line.pop_back();
                     if (line.empty()) continue;
-                    std::cout << control(account, fax_user, line).dump() << std::endl;
+                    std::cout << control(account, fax, fax_user, line).dump() << std::endl;
                 }
                 ::kill(::getpid(), SIGTERM);
             }).detach();

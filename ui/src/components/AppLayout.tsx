@@ -5,6 +5,7 @@ import { useBackendReady } from '../hooks/useBackendReady';
 import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
 import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
+import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -163,7 +164,13 @@ export function AppLayout() {
           }}
         />
         <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
-          {/* Fax history slot (FaxHistoryPanel): built by the fax-history work. */}
+          {/* The address book and the send panel take these hand-offs once they are in place. */}
+          <FaxHistoryPanel
+            sidecarReady={usable}
+            onViewContact={() => undefined}
+            onAddContact={() => undefined}
+            onSendFax={() => undefined}
+          />
         </section>
       </main>
       <StatusBar ready={ready || demoMode} settingsVersion={settingsVersion} />

@@ -7,6 +7,45 @@ function expiresIn(ms: number): string {
   return new Date(Date.now() + ms).toISOString();
 }
 
+const HOUR_MS = 3_600_000;
+
+/** A fax date the way the core writes it: local time, 2025-03-07 02:05 PM. */
+function faxDate(hoursAgo: number): string {
+  const d = new Date(Date.now() - hoursAgo * HOUR_MS);
+  const pad = (n: number) => String(n).padStart(2, '0');
+  const hour = d.getHours() % 12 || 12;
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(hour)}:${pad(d.getMinutes())} ${d.getHours() < 12 ? 'AM' : 'PM'}`;
+}
+
+const DEMO_CONTACTS: Record<string, { contactName: string; contactCompany: string; contactId: string }> = {
+  '5555550201': { contactName: 'Dr. Maria Chen', contactCompany: 'Chen Family Medicine', contactId: 'd2' },
+  '5555550301': { contactName: 'Medline Supply Desk', contactCompany: 'Harbor Medical Supply', contactId: 'd3' },
+  '5555550401': { contactName: 'Prior Authorization Desk', contactCompany: 'Summit Health Plan', contactId: 'd4' },
+  '5555550501': { contactName: 'Valley General Hospital', contactCompany: 'Valley General Hospital Pharmacy', contactId: 'd5' },
+  '5555550601': { contactName: 'Dr. James Okafor', contactCompany: 'Okafor Dermatology', contactId: 'd6' },
+};
+
+function demoFaxes() {
+  const row = (id: string, direction: string, number: string, ownNumber: string, hoursAgo: number, pages: number, status: string, source?: string) => ({
+    id,
+    direction,
+    number,
+    ownNumber,
+    date: faxDate(hoursAgo),
+    pages,
+    status,
+    ...(source ? { source } : {}),
+    pdfUrl: '',
+  });
+  return [
+    row('demo-001', 'inbound', '(555) 555-0401', '(555) 555-0100', 1, 3, 'Downloaded'),
+    row('demo-002', 'outbound', '(555) 555-0201', '(555) 555-0100', 3, 2, 'Delivered', 'crx'),
+    row('demo-003', 'inbound', '(555) 555-0501', '(555) 555-0101', 5, 1, 'Downloaded'),
+    row('demo-004', 'outbound', '(555) 555-0301', '(555) 555-0100', 8, 1, 'Delivered'),
+    row('demo-005', 'inbound', '(555) 555-0601', '(555) 555-0100', 24, 4, 'Downloaded'),
+  ];
+}
+
 const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
   get_settings: () => ({
     fax_user: '201@demo.quorvel.test',
@@ -62,7 +101,29 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
     allowed: p.numbers ?? [],
   }),
   unregister_assignments: () => ({ results: {}, version: 2, device_id: 'DEMO-PC' }),
-  get_fax_history: (p) => ({ faxes: [], total: 0, page: p.page ?? 1, error: null }),
+  get_fax_history: (p) => {
+    // Every demo fax is on the first page; older pages are empty so the list stops offering more.
+    const page = typeof p.page === 'number' ? p.page : 1;
+    const faxes = page === 1 ? demoFaxes() : [];
+    return { faxes, total: faxes.length, page };
+  },
+  get_fax_thumbnail: () => ({ thumbnail: null }),
+  enrich_fax_contacts: (p) => {
+    const enrichments: Record<string, unknown> = {};
+    for (const phone of Array.isArray(p.phones) ? p.phones : []) {
+      if (typeof phone !== 'string') continue;
+      let key = phone.replace(/\D/g, '');
+      if (key.length === 11 && key.startsWith('1')) key = key.slice(1);
+      key = key.slice(0, 10);
+      const contact = DEMO_CONTACTS[key];
+      enrichments[key] = contact ? { ...contact, source: 'address_book' } : { source: 'none' };
+    }
+    return { enrichments };
+  },
+  open_file: (p) => {
+    console.log('[mock] open_file:', p.path);
+    return { opened: true };
+  },
   get_version: () => ({ version: '3.5.3' }),
   // Saving stores nothing: the demo always shows the same cover sheet.
   get_cover_config: () => ({

@@ -4,6 +4,8 @@ import type {
   AppStateView,
   AssignmentsResult,
   CoverConfig,
+  DocumentActionResult,
+  EnrichFaxContactsResult,
   FaxHistoryResult,
   FaxTag,
   InitializeSessionResult,
@@ -113,6 +115,9 @@ export interface SidecarMethods {
   get_cover_config: { args: NoArgs; result: Partial<CoverConfig> | null };
   /** Only the members given change; the setup wizard sends the sender block alone. */
   save_cover_config: { args: Pick<CoverConfig, 'sender_info'> & Partial<CoverConfig>; result: unknown };
+  enrich_fax_contacts: { args: { phones: string[] }; result: EnrichFaxContactsResult };
+  open_file: { args: { path: string }; result: { opened?: boolean } };
+  print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */

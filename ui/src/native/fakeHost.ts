@@ -1,7 +1,37 @@
 // A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
 import { FakeBridge, reject } from './fakeBridge';
-import type { CoverConfig, SettingsView } from './types';
+import type { CoverConfig, FaxSummary, SettingsView } from './types';
+
+/** Two pages of history over two own lines, then an empty page. */
+function fakeHistory(): FaxSummary[][] {
+  const row = (i: number, over: Partial<FaxSummary>): FaxSummary => ({
+    id: `fake-${String(i).padStart(3, '0')}`,
+    direction: 'inbound',
+    number: '(555) 555-0401',
+    ownNumber: '(555) 201-0100',
+    date: `2026-01-${String(20 - i).padStart(2, '0')} 0${1 + (i % 9)}:15 PM`,
+    pages: 1 + (i % 4),
+    status: 'Downloaded',
+    thumbnailUrl: '',
+    pdfUrl: `https://fax.example.test/users/201/faxes/fake-${i}/pdf`,
+    ...over,
+  });
+  const first = [
+    row(1, {}),
+    row(2, { direction: 'outbound', number: '(555) 555-0201', status: 'Delivered', source: 'crx' }),
+    row(3, { number: '(555) 555-0999', ownNumber: '(555) 201-0101', status: 'Not Downloaded' }),
+    row(4, { direction: 'outbound', number: '(555) 555-0301', status: 'Failed', source: 'lrx' }),
+    row(5, { direction: 'outbound', number: '(555) 555-0201', status: 'Pending', ownNumber: '(555) 201-0101' }),
+  ];
+  const older = [row(6, { number: '5550123', pages: 0, status: 'Partially Sent', pdfUrl: '' }), row(7, {})];
+  return [first, older, []];
+}
+
+const FAKE_CONTACTS: Record<string, { contactName: string; contactCompany: string; contactId: string }> = {
+  '5555550201': { contactName: 'Dr. Ana Ruiz', contactCompany: 'Ruiz Family Medicine', contactId: '2' },
+  '5555550401': { contactName: 'Prior Auth Desk', contactCompany: 'Summit Health Plan', contactId: '4' },
+};
 
 export function fakeSettings(overrides: Partial<SettingsView> = {}): SettingsView {
   return {
@@ -46,6 +76,7 @@ export function createFakeHost(): FakeBridge {
     editor_mode: 'simple',
     expert_json: null,
   };
+  const history = fakeHistory();
 
   const bridge = new FakeBridge({
     commands: {
@@ -104,6 +135,12 @@ export function createFakeHost(): FakeBridge {
         bridge.emit('assignments_changed', {});
         return { response: { results, version: 2, device_id: 'THIS-PC' }, allowed: selected };
       },
+      get_fax_history: (a: { page?: number; direction?: string }) => {
+        const page = a.page ?? 1;
+        const faxes = (history[page - 1] ?? []).filter((f) => !a.direction || f.direction === a.direction);
+        return { faxes, total: faxes.length, page };
+      },
+      get_fax_thumbnail: () => ({ thumbnail: null }),
       unregister_assignments: (a: { numbers: string[] }) => {
         for (const n of a.numbers) if (owners[n] === 'THIS-PC') owners[n] = null;
         selected = numbers.filter((n) => owners[n] === 'THIS-PC');
@@ -141,6 +178,13 @@ export function createFakeHost(): FakeBridge {
         };
         return { ...cover, ok: true };
       },
+      enrich_fax_contacts: (p: { phones?: string[] }) => ({
+        enrichments: Object.fromEntries(
+          (p.phones ?? []).map((k) => [k, FAKE_CONTACTS[k] ? { ...FAKE_CONTACTS[k], source: 'address_book' } : { source: 'none' }]),
+        ),
+      }),
+      open_file: () => reject('no viewer for PDF files on this computer'),
+      print_file: { ok: true, error: null },
     },
   });
   setTimeout(() => {

@@ -103,6 +103,27 @@ export interface FaxHistoryResult {
   total: number;
   page: number;
   error?: string | null;
+  /** Never sent by the core; only an explicit false means there is nothing older. */
+  has_more?: boolean;
+}
+
+/** An address-book match for one number; source "none" when no contact has it. */
+export interface ContactEnrichment {
+  contactName?: string;
+  contactCompany?: string;
+  contactId?: string;
+  source?: string;
+}
+
+export interface EnrichFaxContactsResult {
+  /** Keyed by the number exactly as it was sent. */
+  enrichments?: Record<string, ContactEnrichment>;
+}
+
+/** The sidecar's answer to a document action; ok false carries its reason. */
+export interface DocumentActionResult {
+  ok?: boolean;
+  error?: string | null;
 }
 
 export interface SendFaxResult {
