@@ -70,17 +70,24 @@ describe('CoverSheetDialog', () => {
     expect(bridge.sidecarCalls('save_cover_config')[0]).toMatchObject({ editor_mode: 'expert', expert_json: expert });
   });
 
-  it('saves the template a new expert layout starts from', async () => {
-    const { bridge } = setup();
+  it('saves an edited expert layout, and no document for an untouched template', async () => {
+    const { bridge, reopen } = setup();
     await loaded();
     fireEvent.click(screen.getByRole('tab', { name: 'expert' }));
     expect(await screen.findByTestId('expert-cover-editor')).toHaveTextContent('Elm Pharmacy');
-    // the editor reports its starting document right after it has started
-    await act(() => new Promise((r) => setTimeout(r, 0)));
     await act(async () => button('Save').click());
-    const saved = bridge.sidecarCalls('save_cover_config')[0];
+    expect(bridge.sidecarCalls('save_cover_config')[0]).toMatchObject({ editor_mode: 'expert', expert_json: null });
+
+    reopen();
+    await loaded();
+    fireEvent.click(screen.getByRole('tab', { name: 'expert' }));
+    await screen.findByTestId('expert-cover-editor');
+    act(() => screen.getByTitle('Horizontal rule').click());
+    await act(async () => button('Save').click());
+    const saved = bridge.sidecarCalls('save_cover_config')[1];
     expect(saved.editor_mode).toBe('expert');
-    expect(JSON.stringify(saved.expert_json)).toContain('COVER SHEET');
+    expect(saved.expert_json).toMatchObject({ type: 'doc' });
+    expect(JSON.stringify(saved.expert_json)).toContain('Elm Pharmacy');
   });
 
   it('keeps the defaults when the settings cannot be read', async () => {
