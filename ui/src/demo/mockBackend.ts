@@ -1,7 +1,15 @@
 // Answers of the demo backend: loaded only once demo mode starts, never in a normal run.
 // Each answer is a fresh object so that callers may keep or change it.
+import { buildMockFaxPdf } from './mockFaxPdf';
 
 const DEMO_NUMBERS = ['5552010100', '5552010101'];
+
+/** Standard base64 of a text, as the core sends fax documents. */
+function base64Of(text: string): string {
+  let binary = '';
+  for (const b of new TextEncoder().encode(text)) binary += String.fromCharCode(b);
+  return btoa(binary);
+}
 
 function expiresIn(ms: number): string {
   return new Date(Date.now() + ms).toISOString();
@@ -119,6 +127,11 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
       enrichments[key] = contact ? { ...contact, source: 'address_book' } : { source: 'none' };
     }
     return { enrichments };
+  },
+  get_fax_pdf: (p) => {
+    const id = typeof p.fax_id === 'string' ? p.fax_id : '';
+    const row = demoFaxes().find((f) => f.id === id);
+    return { data: base64Of(buildMockFaxPdf(row?.pages || 1, 'Unknown', id)) };
   },
   open_file: (p) => {
     console.log('[mock] open_file:', p.path);

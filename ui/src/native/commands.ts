@@ -5,8 +5,11 @@ import type {
   AssignmentsResult,
   CoverConfig,
   DocumentActionResult,
+  DownloadFaxParams,
+  DownloadFaxResult,
   EnrichFaxContactsResult,
   FaxHistoryResult,
+  FaxPdfResult,
   FaxTag,
   InitializeSessionResult,
   ListPrintersResult,
@@ -40,7 +43,7 @@ export interface NativeCommands {
   select_folder: { args: NoArgs; result: PickedFolder };
   select_save_folder: { args: NoArgs; result: PickedFolder };
   get_fax_history: { args: { direction?: string; page?: number }; result: FaxHistoryResult };
-  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: { data?: string; error?: string } };
+  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: FaxPdfResult };
   get_fax_thumbnail: {
     args: { fax_id?: string; thumbnail_url?: string };
     result: { thumbnail?: string | null };
@@ -118,6 +121,7 @@ export interface SidecarMethods {
   enrich_fax_contacts: { args: { phones: string[] }; result: EnrichFaxContactsResult };
   open_file: { args: { path: string }; result: { opened?: boolean } };
   print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
+  download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */

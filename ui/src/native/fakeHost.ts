@@ -1,5 +1,6 @@
 // A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
+import { buildMockFaxPdf } from '../demo/mockFaxPdf';
 import { FakeBridge, reject } from './fakeBridge';
 import type { CoverConfig, FaxSummary, SettingsView } from './types';
 
@@ -113,6 +114,12 @@ export function createFakeHost(): FakeBridge {
         bridge.emit('token_refreshed', { bearer_token_expires: expires });
         return { ok: true, error: null };
       },
+      get_fax_pdf: (a: { fax_id: string }) => {
+        const row = history.flat().find((f) => f.id === a.fax_id);
+        if (!row) return { data: '', error: 'HTTP 404: fax not found' };
+        return { data: btoa(buildMockFaxPdf(row.pages || 1, row.number, row.id)) };
+      },
+      'plugin:dialog|open': '/home/pharmacy/Faxes',
       select_save_folder: () => {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
         return { path: settings.save_path };
@@ -185,6 +192,11 @@ export function createFakeHost(): FakeBridge {
       }),
       open_file: () => reject('no viewer for PDF files on this computer'),
       print_file: { ok: true, error: null },
+      download_fax: (p: { save_dir: string; filename: string; format: string }) => ({
+        ok: true,
+        path: `${p.save_dir || '/tmp/fax-sidecar'}/${p.filename}.${p.format === 'tiff' ? 'tif' : p.format}`,
+        error: null,
+      }),
     },
   });
   setTimeout(() => {
