@@ -3,15 +3,17 @@ import { ReconnectDialog } from './auth/ReconnectDialog';
 import { AppLayout } from './components/AppLayout';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ToastProvider } from './components/ToastProvider';
+import { BatchAckProvider } from './send/BatchAckProvider';
 
 export function App() {
   return (
     <ErrorBoundary>
       <ToastProvider>
         <AuthStateProvider>
-          {/* The batch-acknowledgement provider of the send panel wraps these once built. */}
-          <AppLayout />
-          <ReconnectDialog />
+          <BatchAckProvider>
+            <AppLayout />
+            <ReconnectDialog />
+          </BatchAckProvider>
         </AuthStateProvider>
       </ToastProvider>
     </ErrorBoundary>

@@ -6,12 +6,15 @@ import { reject } from '../native/fakeBridge';
 import { AppLayout, UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
 import { ToastProvider } from './ToastProvider';
 import { AuthStateProvider } from '../auth/AuthStateProvider';
+import { BatchAckProvider } from '../send/BatchAckProvider';
 
 function renderLayout() {
   return render(
     <ToastProvider>
       <AuthStateProvider>
-        <AppLayout />
+        <BatchAckProvider>
+          <AppLayout />
+        </BatchAckProvider>
       </AuthStateProvider>
     </ToastProvider>,
   );

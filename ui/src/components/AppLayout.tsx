@@ -9,6 +9,8 @@ import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import type { BatchSend } from '../send/batch';
+import { SendFaxPanel } from '../send/SendFaxPanel';
 import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
@@ -59,6 +61,8 @@ export function AppLayout() {
   const [triggerTour, setTriggerTour] = useState(false);
   const [triggerSetup, setTriggerSetup] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
+  const [chosenContact, setChosenContact] = useState<ChosenContact | null>(null);
+  const [batchSend, setBatchSend] = useState<BatchSend | null>(null);
   const [sendPanelWidth, setSendPanelWidth] = useState(SEND_PANEL_START_WIDTH);
   const [dragging, setDragging] = useState(false);
   const dragStart = useRef<{ x: number; width: number } | null>(null);
@@ -125,6 +129,8 @@ export function AppLayout() {
     if (triggerTimer.current) clearTimeout(triggerTimer.current);
     triggerTimer.current = setTimeout(() => raise(true), ONBOARDING_TRIGGER_DELAY_MS);
   };
+  const contactConsumed = useCallback(() => setChosenContact(null), []);
+  const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
@@ -149,8 +155,15 @@ export function AppLayout() {
           className="flex min-h-0 shrink-0 flex-col border-r border-border bg-surface"
           style={{ width: sendPanelWidth }}
         >
-          {/* Send panel slot (SendFaxPanel): built by the send-panel work; its cover editor opener is
-              onOpenCoverEditor={() => setCoverEditorOpen(true)}. */}
+          <SendFaxPanel
+            selectedContact={chosenContact}
+            onContactConsumed={contactConsumed}
+            onOpenCoverEditor={() => setCoverEditorOpen(true)}
+            settingsVersion={settingsVersion}
+            sidecarReady={usable}
+            batchSend={batchSend}
+            onExitBatchMode={exitBatchMode}
+          />
         </section>
         <div
           role="separator"
@@ -164,12 +177,12 @@ export function AppLayout() {
           }}
         />
         <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
-          {/* The address book and the send panel take these hand-offs once they are in place. */}
+          {/* The address book takes its hand-offs once it is in place. */}
           <FaxHistoryPanel
             sidecarReady={usable}
             onViewContact={() => undefined}
             onAddContact={() => undefined}
-            onSendFax={() => undefined}
+            onSendFax={(fax) => setChosenContact({ fax })}
           />
         </section>
       </main>

@@ -31,7 +31,7 @@ describe('CoverSheetDialog', () => {
     expect(button('Save')).toBeDisabled();
     await loaded();
     expect(screen.queryByText('Loading cover sheet settings...')).not.toBeInTheDocument();
-    expect(screen.getByRole('tab', { name: 'simple' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getByRole('tab', { name: 'Simple' })).toHaveAttribute('aria-selected', 'true');
     expect(field('Company / Organization Name')).toHaveValue('Elm Pharmacy');
     expect(field('Custom footer text')).toHaveValue('Please call back');
     expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('Please call back');
@@ -63,24 +63,31 @@ describe('CoverSheetDialog', () => {
     const expert = { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Hi {{attn}}' }] }] };
     const { bridge } = setup({ ...stored, editor_mode: 'expert', expert_json: expert });
     await loaded();
-    expect(screen.getByRole('tab', { name: 'expert' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getByRole('tab', { name: 'Expert' })).toHaveAttribute('aria-selected', 'true');
     expect(screen.getByText('Expert Editor')).toBeInTheDocument();
     expect(await screen.findByTestId('expert-cover-editor')).toHaveTextContent('Hi {{attn}}');
     await act(async () => button('Save').click());
     expect(bridge.sidecarCalls('save_cover_config')[0]).toMatchObject({ editor_mode: 'expert', expert_json: expert });
   });
 
-  it('saves the template a new expert layout starts from', async () => {
-    const { bridge } = setup();
+  it('saves an edited expert layout, and no document for an untouched template', async () => {
+    const { bridge, reopen } = setup();
     await loaded();
-    fireEvent.click(screen.getByRole('tab', { name: 'expert' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Expert' }));
     expect(await screen.findByTestId('expert-cover-editor')).toHaveTextContent('Elm Pharmacy');
-    // the editor reports its starting document right after it has started
-    await act(() => new Promise((r) => setTimeout(r, 0)));
     await act(async () => button('Save').click());
-    const saved = bridge.sidecarCalls('save_cover_config')[0];
+    expect(bridge.sidecarCalls('save_cover_config')[0]).toMatchObject({ editor_mode: 'expert', expert_json: null });
+
+    reopen();
+    await loaded();
+    fireEvent.click(screen.getByRole('tab', { name: 'Expert' }));
+    await screen.findByTestId('expert-cover-editor');
+    act(() => screen.getByTitle('Horizontal rule').click());
+    await act(async () => button('Save').click());
+    const saved = bridge.sidecarCalls('save_cover_config')[1];
     expect(saved.editor_mode).toBe('expert');
-    expect(JSON.stringify(saved.expert_json)).toContain('COVER SHEET');
+    expect(saved.expert_json).toMatchObject({ type: 'doc' });
+    expect(JSON.stringify(saved.expert_json)).toContain('Elm Pharmacy');
   });
 
   it('keeps the defaults when the settings cannot be read', async () => {

@@ -17,7 +17,10 @@ import type { ExpertCoverEditorProps } from './ExpertCoverEditor';
 import { FooterMessageEditor } from './FooterMessageEditor';
 import { PreviewMagnifier } from './PreviewMagnifier';
 
-const TABS: EditorMode[] = ['simple', 'expert'];
+const TABS: [EditorMode, string][] = [
+  ['simple', 'Simple'],
+  ['expert', 'Expert'],
+];
 const caption = 'mb-1 block text-xs font-semibold uppercase tracking-wide text-text-muted';
 
 // The editor's code is its own script, fetched the first time the expert tab is shown.
@@ -155,20 +158,20 @@ export function CoverSheetDialog({ open, onClose }: { open: boolean; onClose: ()
         ) : (
           <>
             <div role="tablist" className="flex gap-1 border-b border-border px-5">
-              {TABS.map((mode) => (
+              {TABS.map(([mode, label]) => (
                 <button
                   key={mode}
                   type="button"
                   role="tab"
                   aria-selected={settings.editorMode === mode}
                   onClick={() => update({ editorMode: mode })}
-                  className={`-mb-px border-b-2 px-3 py-2 text-sm capitalize ${
+                  className={`-mb-px border-b-2 px-3 py-2 text-sm ${
                     settings.editorMode === mode
                       ? 'border-accent font-semibold text-accent'
                       : 'border-transparent text-text-secondary'
                   }`}
                 >
-                  {mode}
+                  {label}
                 </button>
               ))}
             </div>

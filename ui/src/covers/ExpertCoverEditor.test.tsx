@@ -26,18 +26,20 @@ describe('ExpertCoverEditor', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('starts from the default template, shows it in the preview and reports it for saving', async () => {
+  it('starts from the default template and reports it once it is edited', async () => {
     const { onChange } = await setup(null);
     expect(editorBox()).toHaveTextContent('Your Company Name');
     expect(preview()).toHaveTextContent('Your Company Name');
     expect(preview().querySelector('.cover-preview-content h1')).toHaveTextContent('COVER SHEET');
+    expect(onChange).not.toHaveBeenCalled();
+    expect(button('Undo')).toBeDisabled();
+    expect(button('Redo')).toBeDisabled();
+    act(() => button('―').click());
     expect(onChange).toHaveBeenCalledTimes(1);
     expect(onChange.mock.calls[0][0]).toMatchObject({
       type: 'doc',
       content: expect.arrayContaining([{ type: 'horizontalRule' }]),
     });
-    expect(button('Undo')).toBeDisabled();
-    expect(button('Redo')).toBeDisabled();
   });
 
   it('opens a stored document as it is, without reporting it back', async () => {
@@ -63,15 +65,18 @@ describe('ExpertCoverEditor', () => {
   });
 
   it('takes a new document from outside, but not the echo of its own report', async () => {
-    const { onChange, rerender } = await setup(null);
+    const { onChange, rerender } = await setup(doc(para('Hello')));
+    act(() => button('H1').click());
     const own = onChange.mock.lastCall![0];
+    await advance(1000); // past the editor's grouping of quick edits into one undo step
     act(() => rerender(own));
-    expect(editorBox()).toHaveTextContent('Your Company Name');
-    expect(button('Undo')).toBeDisabled();
+    // had the echo been laid over the content, the first undo would only take that back
+    act(() => button('Undo').click());
+    expect(editorBox().querySelector('h1')).toBeNull();
     act(() => rerender(doc(para('Loaded later'))));
     expect(editorBox()).toHaveTextContent('Loaded later');
     expect(preview()).toHaveTextContent('Loaded later');
-    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(onChange).toHaveBeenCalledTimes(2);
     act(() => rerender(null));
     expect(editorBox()).toHaveTextContent('Loaded later');
   });

@@ -49,14 +49,9 @@ export default function ExpertCoverEditor({ expertJson, onExpertJsonChange, send
   const editor = useEditor({
     extensions: coverExtensions,
     content: isEmptyDoc(expertJson) ? defaultCoverTemplate(senderInfo) : expertJson,
-    onCreate: ({ editor: e }) => {
-      setHtml(e.getHTML());
-      // A layout started from the template is saved as shown, even before the first edit.
-      if (isEmptyDoc(known.current)) {
-        known.current = e.getJSON();
-        report.current(known.current);
-      }
-    },
+    // The starting template is not reported: until it is edited the fax keeps the simple layout,
+    // which prints the same blocks without the template's sample texts.
+    onCreate: ({ editor: e }) => setHtml(e.getHTML()),
     onUpdate: ({ editor: e }) => {
       setHtml(e.getHTML());
       known.current = e.getJSON();

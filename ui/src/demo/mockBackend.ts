@@ -1,7 +1,16 @@
 // Answers of the demo backend: loaded only once demo mode starts, never in a normal run.
 // Each answer is a fresh object so that callers may keep or change it.
+import { publishDemoEvent } from '../native/backend';
+import { buildMockFaxPdf } from './mockFaxPdf';
 
 const DEMO_NUMBERS = ['5552010100', '5552010101'];
+
+/** Standard base64 of a text, as the core sends fax documents. */
+function base64Of(text: string): string {
+  let binary = '';
+  for (const b of new TextEncoder().encode(text)) binary += String.fromCharCode(b);
+  return btoa(binary);
+}
 
 function expiresIn(ms: number): string {
   return new Date(Date.now() + ms).toISOString();
@@ -120,9 +129,35 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
     }
     return { enrichments };
   },
+  get_fax_pdf: (p) => {
+    const id = typeof p.fax_id === 'string' ? p.fax_id : '';
+    const row = demoFaxes().find((f) => f.id === id);
+    return { data: base64Of(buildMockFaxPdf(row?.pages || 1, 'Unknown', id)) };
+  },
   open_file: (p) => {
     console.log('[mock] open_file:', p.path);
     return { opened: true };
+  },
+  get_contacts: () => ({
+    contacts: Object.entries(DEMO_CONTACTS).map(([fax, c]) => ({
+      id: c.contactId,
+      name: c.contactName,
+      fax,
+      company: c.contactCompany,
+      groups: [],
+    })),
+  }),
+  read_file: () => ({ data: '', error: 'read_file not available in dev mode' }),
+  batch_prepare_attachments: (p) => ({
+    ok: true,
+    normalized_files: Array.isArray(p.files) ? [...p.files] : [],
+    temp_paths: [],
+  }),
+  batch_cleanup_temp: (p) => ({ ok: true, cleaned: Array.isArray(p.temp_paths) ? p.temp_paths.length : 0 }),
+  send_fax: (p) => {
+    const recipient = typeof p.recipient === 'string' ? p.recipient : '';
+    setTimeout(() => publishDemoEvent('send_complete', { recipient, ok: true }), 600 + Math.random() * 400);
+    return { ok: true };
   },
   get_version: () => ({ version: '3.5.3' }),
   // Saving stores nothing: the demo always shows the same cover sheet.

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject } from '../native/fakeBridge';
 import type { FaxSummary } from '../native/types';
@@ -165,7 +165,7 @@ describe('FaxHistoryPanel loading', () => {
   it.each(['fax_received', 'receiver_pass_complete', POLL_COMPLETE_EVENT])('reloads the first page on %s', async (event) => {
     const { bridge } = setup();
     await advance(0);
-    if (event === POLL_COMPLETE_EVENT) window.dispatchEvent(new Event(event));
+    if (event === POLL_COMPLETE_EVENT) act(() => void window.dispatchEvent(new Event(event)));
     else bridge.emit(event, {});
     await advance(0);
     expect(bridge.callsOf('get_fax_history')).toHaveLength(2);

@@ -33,6 +33,16 @@ function historyArgs(page: number, direction: DirectionFilter): HistoryArgs {
   return direction === 'all' ? { page } : { page, direction };
 }
 
+/** React keys for the rows: a fax listed twice (a page that overlaps the one before) gets #2. */
+function rowKeys(faxes: readonly HistoryFax[]): string[] {
+  const seen = new Map<string, number>();
+  return faxes.map((f) => {
+    const n = (seen.get(f.id) ?? 0) + 1;
+    seen.set(f.id, n);
+    return n === 1 ? f.id : `${f.id}#${n}`;
+  });
+}
+
 function matchesSearch(fax: HistoryFax, query: string): boolean {
   const text = [fax.number, fax.contactName, fax.contactCompany, fax.status, fax.id]
     .filter((part) => part)
@@ -138,6 +148,7 @@ export function FaxHistoryPanel({
     [enriched, direction, lineShown, query],
   );
 
+  const keys = useMemo(() => rowKeys(visible), [visible]);
   const openFax = (fax: HistoryFax) => onOpenFax?.(fax, visible);
 
   const textButton = 'rounded-md px-2 py-1 text-sm font-medium';
@@ -169,9 +180,9 @@ export function FaxHistoryPanel({
   } else {
     body = (
       <>
-        {visible.map((fax) => (
+        {visible.map((fax, i) => (
           <FaxHistoryRow
-            key={fax.id}
+            key={keys[i]}
             fax={fax}
             onClick={() => openFax(fax)}
             onContactClick={(anchor) => setPopover({ fax, anchor })}
@@ -242,7 +253,7 @@ export function FaxHistoryPanel({
         <div data-tour-id="fax-history-search" className="relative">
           <Search className="pointer-events-none absolute left-2.5 top-1/2 h-4 w-4 -translate-y-1/2 text-text-muted" aria-hidden />
           <input
-            type="search"
+            type="text"
             aria-label="Search fax history"
             placeholder="Search by number, name, or status..."
             value={search}

@@ -3,15 +3,21 @@
 import type {
   AppStateView,
   AssignmentsResult,
+  BatchPrepareResult,
+  ContactRecord,
   CoverConfig,
   DocumentActionResult,
+  DownloadFaxParams,
+  DownloadFaxResult,
   EnrichFaxContactsResult,
   FaxHistoryResult,
+  FaxPdfResult,
   FaxTag,
   InitializeSessionResult,
   ListPrintersResult,
   PickedFiles,
   PickedFolder,
+  ReadFileResult,
   ReadLogTailResult,
   RequestAssignmentsResult,
   RetrieveTokenResult,
@@ -40,7 +46,7 @@ export interface NativeCommands {
   select_folder: { args: NoArgs; result: PickedFolder };
   select_save_folder: { args: NoArgs; result: PickedFolder };
   get_fax_history: { args: { direction?: string; page?: number }; result: FaxHistoryResult };
-  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: { data?: string; error?: string } };
+  get_fax_pdf: { args: { fax_id: string; pdf_url?: string }; result: FaxPdfResult };
   get_fax_thumbnail: {
     args: { fax_id?: string; thumbnail_url?: string };
     result: { thumbnail?: string | null };
@@ -112,12 +118,17 @@ export interface SidecarMethods {
   set_startup_enabled: { args: { enabled: boolean }; result: { enabled?: boolean } };
   open_log_folder: { args: NoArgs; result: unknown };
   read_log_tail: { args: { lines: number } | { after_line: number }; result: ReadLogTailResult };
+  get_contacts: { args: NoArgs; result: { contacts?: ContactRecord[] } };
+  read_file: { args: { path: string }; result: ReadFileResult };
+  batch_prepare_attachments: { args: { files: string[] }; result: BatchPrepareResult };
+  batch_cleanup_temp: { args: { temp_paths: string[] }; result: unknown };
   get_cover_config: { args: NoArgs; result: Partial<CoverConfig> | null };
   /** Only the members given change; the setup wizard sends the sender block alone. */
   save_cover_config: { args: Pick<CoverConfig, 'sender_info'> & Partial<CoverConfig>; result: unknown };
   enrich_fax_contacts: { args: { phones: string[] }; result: EnrichFaxContactsResult };
   open_file: { args: { path: string }; result: { opened?: boolean } };
   print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
+  download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
@@ -177,8 +188,8 @@ export interface BridgeEvents {
   scan_progress: unknown;
   scan_complete: unknown;
   scan_error: unknown;
-  send_complete: unknown;
-  send_error: unknown;
+  send_complete: { recipient?: string; ok?: boolean } | null;
+  send_error: { error?: string } | null;
   'window-close-requested': null;
   'drag-drop': { paths: string[] };
 }

@@ -1,5 +1,6 @@
 // A believable core for running the page in a plain browser (npm run dev, then ?fake): an account
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
+import { buildMockFaxPdf } from '../demo/mockFaxPdf';
 import { FakeBridge, reject } from './fakeBridge';
 import type { CoverConfig, FaxSummary, SettingsView } from './types';
 
@@ -70,6 +71,10 @@ export function createFakeHost(): FakeBridge {
   const owners: Record<string, string | null> = { '5552010100': null, '5552010101': null, '15552010102': 'FRONT-DESK' };
   const logLines = Array.from({ length: 20 }, (_, i) => `2026-01-05 09:00:${String(i).padStart(2, '0')} INFO line ${i + 1}`);
   let ready = false;
+  let outboxKey = 0;
+  // A one-pixel PNG, so that picked images show in the send panel's preview.
+  const PIXEL_PNG =
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
   let cover: CoverConfig = {
     sender_info: { company: '', address: '', phone: '', email: '' },
     footer: { mode: 'default', custom_text: '', hide_branding: false },
@@ -113,10 +118,25 @@ export function createFakeHost(): FakeBridge {
         bridge.emit('token_refreshed', { bearer_token_expires: expires });
         return { ok: true, error: null };
       },
+      get_fax_pdf: (a: { fax_id: string }) => {
+        const row = history.flat().find((f) => f.id === a.fax_id);
+        if (!row) return { data: '', error: 'HTTP 404: fax not found' };
+        return { data: btoa(buildMockFaxPdf(row.pages || 1, row.number, row.id)) };
+      },
+      'plugin:dialog|open': '/home/pharmacy/Faxes',
       select_save_folder: () => {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
         return { path: settings.save_path };
       },
+      select_fax_files: { paths: ['/home/pharmacy/Scans/referral.pdf', '/home/pharmacy/Scans/insurance-card.png'] },
+      send_fax: () =>
+        new Promise((resolve) =>
+          setTimeout(
+            () =>
+              resolve({ ok: true, sessions_sent: 1, sessions_total: 1, error: null, outbox_key: `job-${++outboxKey}` }),
+            1200,
+          ),
+        ),
       list_assignments: () => ({
         results: Object.fromEntries(numbers.map((n) => [n, { status: owners[n] ? 'allowed' : 'unregistered', owner: owners[n] }])),
         version: 1,
@@ -167,6 +187,16 @@ export function createFakeHost(): FakeBridge {
         if (p.after_line !== undefined) return { lines: logLines.slice(p.after_line), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
+      get_contacts: {
+        contacts: [
+          { id: '1', name: 'Riverside Family Clinic', fax: '5553010401', groups: ['Clinics'] },
+          { id: '2', name: 'Dr. Amelia Hart', fax: '5553010201', groups: [] },
+        ],
+      },
+      read_file: (p: { path: string }) =>
+        p.path.endsWith('.png') ? { data: PIXEL_PNG, mime: 'image/png' } : { data: '', error: `no such file: ${p.path}` },
+      batch_prepare_attachments: (p: { files: string[] }) => ({ ok: true, normalized_files: p.files, temp_paths: [] }),
+      batch_cleanup_temp: { ok: true, removed: 0 },
       get_cover_config: () => cover,
       // Like the sidecar: only the members given change.
       save_cover_config: (p: Partial<CoverConfig>) => {
@@ -185,6 +215,11 @@ export function createFakeHost(): FakeBridge {
       }),
       open_file: () => reject('no viewer for PDF files on this computer'),
       print_file: { ok: true, error: null },
+      download_fax: (p: { save_dir: string; filename: string; format: string }) => ({
+        ok: true,
+        path: `${p.save_dir || '/tmp/fax-sidecar'}/${p.filename}.${p.format === 'tiff' ? 'tif' : p.format}`,
+        error: null,
+      }),
     },
   });
   setTimeout(() => {

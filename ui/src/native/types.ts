@@ -98,6 +98,32 @@ export interface FaxSummary {
   source?: string;
 }
 
+/** What get_fax_pdf answers: the document in standard base64, or an error text in its place. */
+export interface FaxPdfResult {
+  data?: string;
+  error?: string;
+}
+
+export type FaxFileFormat = 'pdf' | 'jpg' | 'tiff';
+
+export interface DownloadFaxParams {
+  fax_id: string;
+  pdf_url: string;
+  format: FaxFileFormat;
+  /** Empty: the sidecar keeps the file in its own temporary folder. */
+  save_dir: string;
+  /** Without extension; the format sets it. */
+  filename: string;
+}
+
+export interface DownloadFaxResult {
+  ok: boolean;
+  /** The first file written (a multi-page JPG save writes one file per page). */
+  path?: string;
+  paths?: string[];
+  error?: string | null;
+}
+
 export interface FaxHistoryResult {
   faxes: FaxSummary[];
   total: number;
@@ -132,6 +158,28 @@ export interface SendFaxResult {
   sessions_total: number;
   error?: string | null;
   outbox_key?: string;
+}
+
+/** A contact of the address book, as far as the send panel reads it. */
+export interface ContactRecord {
+  id: string;
+  name: string;
+  fax: string;
+  [key: string]: unknown;
+}
+
+export interface ReadFileResult {
+  /** Standard base64. */
+  data?: string;
+  mime?: string;
+  error?: string | null;
+}
+
+export interface BatchPrepareResult {
+  ok?: boolean;
+  normalized_files?: string[];
+  temp_paths?: string[];
+  error?: string | null;
 }
 
 export interface SenderInfo {

@@ -3,6 +3,11 @@ import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { resetBackendForTests } from '../native/backend';
 
+// jsdom lays nothing out; the rich-text editor still asks where a range is when it scrolls to it.
+const noRect = () => new DOMRect(0, 0, 0, 0);
+Range.prototype.getBoundingClientRect ??= noRect;
+Range.prototype.getClientRects ??= () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+
 afterEach(() => {
   cleanup();
   resetBackendForTests();
