@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ToastProvider } from '../components/ToastProvider';
 import { reject } from '../native/fakeBridge';
 import type { FaxSummary } from '../native/types';
 import { advance, deferred, installBridge } from '../test/helpers';
@@ -41,8 +42,12 @@ function setup(opts: { history?: (args: any) => History | Promise<History>; enri
       print_file: { ok: true },
     },
   });
-  const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn(), onOpenFax: vi.fn() };
-  const view = (ready: boolean) => <FaxHistoryPanel {...hand} sidecarReady={ready} />;
+  const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn() };
+  const view = (ready: boolean) => (
+    <ToastProvider>
+      <FaxHistoryPanel {...hand} sidecarReady={ready} />
+    </ToastProvider>
+  );
   const r = render(view(opts.ready ?? true));
   return { bridge, hand, unmount: r.unmount, setReady: (ready: boolean) => r.rerender(view(ready)) };
 }
