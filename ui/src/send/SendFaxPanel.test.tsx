@@ -114,11 +114,24 @@ describe('SendFaxPanel', () => {
       ['5552010101', '(555) 201-0101'],
     ]);
     expect(select.value).toBe('5552010100');
+    fireEvent.change(select, { target: { value: '5552010101' } });
+    bridge.commands.get_app_state = { all_fax_numbers: ['5552010101', '5552010102'] };
+    act(() => bumpSettings());
+    await advance(0);
+    expect(select.value).toBe('5552010101');
+    bridge.commands.get_app_state = { all_fax_numbers: ['5552010102'] };
+    act(() => bumpSettings());
+    await advance(0);
+    expect(select.value).toBe('5552010102');
     bridge.commands.get_app_state = { all_fax_numbers: [] };
     act(() => bumpSettings());
     await advance(0);
     expect([...select.options].map((o) => o.text)).toEqual(['No numbers available']);
-    expect(bridge.sidecarCalls('get_contacts')).toHaveLength(2);
+    expect(bridge.sidecarCalls('get_contacts')).toHaveLength(4);
+    typeRecipient();
+    fireEvent.click(sendButton());
+    await advance(0);
+    expect(bridge.callsOf('send_fax')[0].caller_id).toBe('');
   });
 
   it('keeps digits only, moves the focus on and enables Send only with 3, 3 and 4 digits', async () => {

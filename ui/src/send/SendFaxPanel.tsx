@@ -130,7 +130,8 @@ export function SendFaxPanel({
         if (!current) return;
         const list = readNumbers(state);
         setNumbers(list);
-        if (list.length) setCallerId((id) => id || list[0]);
+        // The choice follows the list, so the number sent is always the one the select shows.
+        setCallerId((id) => (list.includes(id) ? id : (list[0] ?? '')));
       },
       () => undefined,
     );
