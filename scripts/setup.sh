@@ -16,6 +16,8 @@ DEB_PACKAGES=(
   # sidecar: printing, PDF rendering and documents
   libcups2-dev libpoppler-glib-dev libcairo2-dev libpango1.0-dev libtiff-dev libjpeg-dev libpng-dev
   libgdk-pixbuf-2.0-dev fonts-dejavu-core
+  # sidecar: scanning (SANE; its "test" backend gives the tests a virtual scanner)
+  libsane-dev libsane1 sane-utils
   # headless runs and black-box tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
   cups cups-client printer-driver-cups-pdf poppler-utils libtiff-tools xdg-utils curl python3

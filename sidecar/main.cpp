@@ -15,12 +15,15 @@
 #include "methods/method_table.h"
 #include "receiver/fax_receiver.h"
 #include "receiver/receive_ledger.h"
+#include "scan/scan_service.h"
+#include "scan/scanner.h"
 #include "send/outbox_store.h"
 #include "send/send_service.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
 #include "server/method_context.h"
 #include "server/protocol_server.h"
+#include "settings/scanner_preference.h"
 #include "settings/sidecar_config.h"
 #include "settings/sidecar_paths.h"
 #include "system/file_opener.h"
@@ -155,12 +158,21 @@ int main() {
         slog::error(kTarget, "{}", opened.error());
     }
 
+    auto scanner = Scanner::create_sane();
+    ScannerPreferenceStore scanner_preference(paths.scanner_preference_file());
+    ScanService scanning(
+        *scanner, temp_files, scanner_preference,
+        [&ctx](std::string_view name, const quorvel::Json& data) { ctx.emit_event(name, data); });
+    ctx.scanning = &scanning;
+    ctx.scanner_preference = &scanner_preference;
+
     MethodRegistry table = build_method_table(test_hooks);
     bool finished;
     {
         ProtocolServer server(fds.in, table, ctx, kWorkerThreads);
         finished = server.run(std::chrono::seconds(2));
         if (finished && receiver) finished = receiver->stop(std::chrono::seconds(2));
+        if (finished) finished = scanning.stop(std::chrono::seconds(2));
         if (!finished) {
             slog::warn(kTarget, "requests still running at exit; leaving them");
             slog::stop_log();

@@ -12,6 +12,7 @@ void add_cover_methods(MethodRegistry& table);         // cover-sheet settings
 void add_receiver_methods(MethodRegistry& table);      // the fax receiver
 void add_send_methods(MethodRegistry& table);          // send plans, attachments, outbox
 void add_document_methods(MethodRegistry& table);      // saving, printing, reading faxes
+void add_scan_methods(MethodRegistry& table);          // scanners and scanning
 void add_debug_methods(MethodRegistry& table);  // debug.*, only with FAX_SIDECAR_TEST_HOOKS=1
 
 MethodRegistry build_method_table(bool test_hooks);

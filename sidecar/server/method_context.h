@@ -22,6 +22,8 @@ class FaxServiceClient;
 class FaxReceiver;
 class SendService;
 class TempFiles;
+class ScanService;
+class ScannerPreferenceStore;
 
 struct MethodContext {
     SidecarConfig* config = nullptr;
@@ -38,7 +40,9 @@ struct MethodContext {
     FaxReceiver* receiver = nullptr;
     SendService* sender = nullptr;
     TempFiles* temp = nullptr;  // files the sidecar makes and may delete again
-    bool test_hooks = false;    // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
+    ScanService* scanning = nullptr;
+    ScannerPreferenceStore* scanner_preference = nullptr;
+    bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
 
     // Sends an event to the core, which relays it to the page under the same name.
     void emit_event(std::string_view name, const Json& data) const;

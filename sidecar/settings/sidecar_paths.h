@@ -5,7 +5,9 @@
 //   sidecar/cover_config.json      cover-sheet settings
 //   sidecar/received_faxes.sqlite3 the faxes already saved by the receiver
 //   sidecar/outbox.sqlite3         outgoing fax jobs
+//   sidecar/scanner.json           the remembered scanner and its settings
 //   sidecar/tmp/                   files made for sends (cover pages, converted attachments)
+//                                  and scanned documents
 //   logs/fax-sidecar.log           this program's log (rotated to fax-sidecar.1.log ...)
 // The autostart entry lies in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 #include <filesystem>
@@ -22,6 +24,7 @@ struct SidecarPaths {
     std::filesystem::path address_book_file() const { return data_dir / "address_book.sqlite3"; }
     std::filesystem::path cover_config_file() const { return data_dir / "cover_config.json"; }
     std::filesystem::path outbox_file() const { return data_dir / "outbox.sqlite3"; }
+    std::filesystem::path scanner_preference_file() const { return data_dir / "scanner.json"; }
     std::filesystem::path temp_dir() const { return data_dir / "tmp"; }
     std::filesystem::path received_ledger_file() const {
         return data_dir / "received_faxes.sqlite3";

@@ -1,0 +1,44 @@
+#include "settings/scanner_preference.h"
+
+#include "common/json.h"
+#include "logging/sidecar_log.h"
+#include "util/atomic_file.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::scan";
+
+std::optional<std::int64_t> whole_number(const Json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+std::optional<ScannerPreference> ScannerPreferenceStore::load() {
+    std::lock_guard guard(lock_);
+    auto text = read_whole_file(file_);
+    if (!text) return std::nullopt;
+    Json record = Json::parse(*text, nullptr, false);
+    auto name = record.is_object() ? record.find("scanner_name") : record.end();
+    if (!record.is_object() || name == record.end() || !name->is_string()) {
+        slog::warn(kTarget, "{} is not readable; no scanner is remembered", file_.string());
+        return std::nullopt;
+    }
+    return ScannerPreference{name->get<std::string>(), whole_number(record, "dpi"),
+                             whole_number(record, "mode"), whole_number(record, "select_val")};
+}
+
+tl::expected<void, std::string> ScannerPreferenceStore::save(const ScannerPreference& p) {
+    Json record{{"scanner_name", p.scanner_name}};
+    if (p.dpi) record["dpi"] = *p.dpi;
+    if (p.mode) record["mode"] = *p.mode;
+    if (p.select_val) record["select_val"] = *p.select_val;
+    std::lock_guard guard(lock_);
+    return write_file_atomically(file_, record.dump(2) + "\n");
+}
+
+}  // namespace quorvel::fax_sidecar
