@@ -55,6 +55,39 @@ function demoFaxes() {
   ];
 }
 
+const DEMO_SCANNERS = [
+  { name: 'twain:PaperStream IP fi-6130Zdj', label: 'PaperStream IP fi-6130Zdj (TWAIN)', recommended: true },
+  { name: 'twain:FUJITSU fi-6130Zdj', label: 'FUJITSU fi-6130Zdj (TWAIN)', recommended: true },
+  { name: 'wia:fi-6130Zdj', label: 'fi-6130Zdj (WIA)', recommended: false },
+  { name: 'wia:HP LaserJet MFP M227', label: 'HP LaserJet MFP M227 (WIA)', recommended: false },
+];
+
+/** A flatbed for every listed scanner; the feeder answer belongs to a scanner never listed. */
+function demoScannerCapabilities(name: unknown) {
+  const feeder = name === 'mock_scanner_2';
+  return {
+    has_adf: feeder,
+    has_flatbed: true,
+    has_duplex: feeder,
+    modes: [
+      { value: 4, label: 'Black & White' },
+      { value: 2, label: 'Grayscale' },
+      { value: 1, label: 'Color' },
+    ],
+    dpi_options: [150, 200, 300, 600],
+    source_options: feeder
+      ? [
+          { value: 1, label: 'Document Feeder', source: 'adf' },
+          { value: 5, label: 'Document Feeder (Duplex)', source: 'duplex' },
+          { value: 2, label: 'Flatbed Glass', source: 'flatbed' },
+        ]
+      : [{ value: 2, label: 'Flatbed Glass', source: 'flatbed' }],
+    valid_select_values: feeder ? [1, 2, 5] : [2],
+  };
+}
+
+let preferredScanner = '';
+
 const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
   get_settings: () => ({
     fax_user: '201@demo.quorvel.test',
@@ -158,6 +191,19 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
     const recipient = typeof p.recipient === 'string' ? p.recipient : '';
     setTimeout(() => publishDemoEvent('send_complete', { recipient, ok: true }), 600 + Math.random() * 400);
     return { ok: true };
+  },
+  list_scanners: () => ({ scanners: DEMO_SCANNERS.map((s) => ({ ...s })), preferred: preferredScanner }),
+  get_scanner_capabilities: (p) => demoScannerCapabilities(p.scanner_name),
+  save_scanner_preference: (p) => {
+    preferredScanner = typeof p.scanner_name === 'string' ? p.scanner_name : '';
+    return { ok: true };
+  },
+  scan: () => {
+    setTimeout(
+      () => publishDemoEvent('scan_complete', { files: ['C:\\Temp\\mock_scan_001.pdf'], page_count: 1 }),
+      2000,
+    );
+    return { ok: true, scanning: true };
   },
   get_version: () => ({ version: '3.5.3' }),
   // Saving stores nothing: the demo always shows the same cover sheet.

@@ -22,6 +22,9 @@ import type {
   RequestAssignmentsResult,
   RetrieveTokenResult,
   SaveSettingsPayload,
+  ScanParams,
+  ScannerCapabilitiesResult,
+  ScannerListResult,
   SendFaxResult,
   SettingsView,
 } from './types';
@@ -129,6 +132,14 @@ export interface SidecarMethods {
   open_file: { args: { path: string }; result: { opened?: boolean } };
   print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
   download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
+  list_scanners: { args: NoArgs; result: ScannerListResult };
+  get_scanner_capabilities: { args: { scanner_name: string }; result: ScannerCapabilitiesResult };
+  save_scanner_preference: {
+    args: { scanner_name: string; dpi: number; mode: number; select_val: number };
+    result: { ok?: boolean };
+  };
+  /** Only starts the scan: its outcome arrives as scan_progress, then scan_complete or scan_error. */
+  scan: { args: ScanParams; result: { ok?: boolean; scanning?: boolean } };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
@@ -185,9 +196,9 @@ export interface BridgeEvents {
   crx_invalid_number: { original_number?: string };
   crx_cleanup_prompt: unknown;
   fax_received: unknown;
-  scan_progress: unknown;
-  scan_complete: unknown;
-  scan_error: unknown;
+  scan_progress: { status?: string; page?: number } | null;
+  scan_complete: { files?: string[]; page_count?: number } | null;
+  scan_error: { error?: string } | null;
   send_complete: { recipient?: string; ok?: boolean } | null;
   send_error: { error?: string } | null;
   'window-close-requested': null;

@@ -234,3 +234,55 @@ export interface AuthStateChange {
   since?: string;
   user_action_required?: boolean;
 }
+
+/** One scanner of a detection; `name` is what the sidecar wants back. */
+export interface ScannerEntry {
+  name: string;
+  label: string;
+  recommended?: boolean;
+}
+
+/** The settings remembered with the preferred scanner. */
+export interface ScannerSettings {
+  dpi?: number;
+  mode?: number;
+  select_val?: number;
+}
+
+export interface ScannerListResult {
+  scanners?: ScannerEntry[];
+  preferred?: string | null;
+  preferred_settings?: ScannerSettings | null;
+  error?: string;
+}
+
+export interface ScanModeOption {
+  value: number;
+  label: string;
+}
+
+/** `source` is the kind: "flatbed", "adf", "duplex" or another the sidecar names. */
+export interface ScanSourceOption {
+  value: number;
+  label: string;
+  source?: string;
+}
+
+export interface ScannerCapabilitiesResult {
+  dpi_options?: number[];
+  modes?: ScanModeOption[];
+  source_options?: ScanSourceOption[];
+  has_adf?: boolean;
+  has_flatbed?: boolean;
+  has_duplex?: boolean;
+  error?: string;
+}
+
+export interface ScanParams {
+  scanner_name: string;
+  dpi: number;
+  source: string;
+  duplex: boolean;
+  mode: number;
+  select_val: number;
+}

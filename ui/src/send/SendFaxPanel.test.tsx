@@ -488,4 +488,17 @@ describe('SendFaxPanel group batch', () => {
     expect(screen.getByPlaceholderText('Area')).toBeInTheDocument();
     expect(bridge.callsOf('send_fax')).toEqual([]);
   });
+  it('stages a finished scan as attachments, and Reset clears the scan error', async () => {
+    const bridge = await setup({ sidecar: { list_scanners: { scanners: [], error: 'Scanning is not available' } } });
+    bridge.emit('scan_complete', { files: ['/data/tmp/scan-1.pdf'], page_count: 3 });
+    expect(stagedNames()).toEqual(['scan-1.pdf']);
+    expect(screen.getByText('3 page(s) scanned')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Scan' }));
+    await advance(0);
+    expect(screen.getByText('Scanning is not available')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(screen.queryByText('Scanning is not available')).not.toBeInTheDocument();
+    expect(screen.queryByRole('list', { name: 'Staged attachments' })).not.toBeInTheDocument();
+  });
 });

@@ -4,6 +4,9 @@ import { readCoverConfig, type CoverSettings } from '../covers/coverConfig';
 import { formatFaxNumber } from '../lib/format';
 import { callBackend, isDemoMode, onEvent } from '../native/backend';
 import type { ContactRecord } from '../native/types';
+import { ScanButtons, ScanStatusLines } from '../scan/ScanControls';
+import { ScanSettingsDialog } from '../scan/ScanSettingsDialog';
+import { useScanning } from '../scan/useScanning';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
 import { AddFilesDialog } from './AddFilesDialog';
 import {
@@ -196,6 +199,7 @@ export function SendFaxPanel({
   const stage = useCallback((files: FaxAttachment[]) => {
     if (files.length) setAttachments((a) => [...a, ...files]);
   }, []);
+  const scan = useScanning(stage);
 
   // Files dropped on the window: the shell reports their paths; the page's own drag events only
   // drive the highlight, and are kept from opening the file in the web view.
@@ -383,6 +387,7 @@ export function SendFaxPanel({
     setAttachments([]);
     clearPreviewCache();
     setBanner(null);
+    scan.clearError();
     recipientRef.current?.focusArea();
   };
 
@@ -563,7 +568,7 @@ export function SendFaxPanel({
           banner && <ResultBanner banner={banner} onDismiss={() => setBanner(null)} />
         )}
         <div className="flex items-center gap-2">
-          {/* The scanner's buttons stand here, before Reset. */}
+          <ScanButtons scan={scan} />
           <button type="button" className={`${buttonClass} ml-auto`} disabled={sending} onClick={reset}>
             Reset
           </button>
@@ -577,7 +582,7 @@ export function SendFaxPanel({
             {sendLabel}
           </button>
         </div>
-        {/* The scanner's status and error lines stand here. */}
+        <ScanStatusLines scan={scan} />
       </div>
 
       <AddFilesDialog
@@ -589,6 +594,14 @@ export function SendFaxPanel({
         }}
         nativeDroppedFiles={droppedForDialog}
         onNativeDropConsumed={dropConsumed}
+      />
+      <ScanSettingsDialog
+        open={scan.dialogOpen}
+        scanners={scan.scanners}
+        preferredName={scan.preferredName}
+        preferredSettings={scan.preferredSettings}
+        onSelect={(choice) => void scan.startScan(choice)}
+        onCancel={scan.cancelDialog}
       />
       {batchSend && (
         <BatchSendConfirmDialog
