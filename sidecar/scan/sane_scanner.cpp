@@ -202,7 +202,11 @@ std::vector<int> resolutions_of(const Option& o) {
 // Sets the resolution nearest to `dpi` the device takes and returns the one it uses.
 double apply_resolution(SANE_Handle h, int dpi) {
     auto o = find_option(h, SANE_NAME_SCAN_RESOLUTION);
-    if (!o || (o->desc->type != SANE_TYPE_INT && o->desc->type != SANE_TYPE_FIXED)) return dpi;
+    // A resolution given per axis (an array) is left to the device.
+    if (!o || (o->desc->type != SANE_TYPE_INT && o->desc->type != SANE_TYPE_FIXED) ||
+        o->desc->size != static_cast<SANE_Int>(sizeof(SANE_Word))) {
+        return dpi;
+    }
     double want = dpi;
     if (o->desc->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
         const SANE_Word* list = o->desc->constraint.word_list;
@@ -395,7 +399,21 @@ class SaneScanner final : public Scanner {
     }
 
     tl::expected<int, std::string> scan(const ScanRequest& r, const ScanCallbacks& cb) override {
+        auto pages = scan_device(r, cb);
+        // Cleared only afterwards, so a cancel that comes before the scan starts still counts.
         cancelled_ = false;
+        return pages;
+    }
+
+    void cancel() override {
+        cancelled_ = true;
+        std::lock_guard guard(active_lock_);
+        if (active_ != nullptr) sane_cancel(active_);
+    }
+
+  private:
+    tl::expected<int, std::string> scan_device(const ScanRequest& r, const ScanCallbacks& cb) {
+        if (cancelled_) return tl::unexpected(std::string("Scanning was cancelled."));
         SaneSession session;
         if (session.status() != SANE_STATUS_GOOD) return unavailable(session.status());
         SANE_Handle h = nullptr;
@@ -415,13 +433,6 @@ class SaneScanner final : public Scanner {
         return pages;
     }
 
-    void cancel() override {
-        cancelled_ = true;
-        std::lock_guard guard(active_lock_);
-        if (active_ != nullptr) sane_cancel(active_);
-    }
-
-  private:
     static tl::unexpected<std::string> unavailable(SANE_Status st) {
         return tl::unexpected(fmt::format("Scanning is not available: {}", status_text(st)));
     }
