@@ -14,6 +14,7 @@ import { SendFaxPanel } from '../send/SendFaxPanel';
 import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
+import { UpdateNotifier } from './UpdateNotifier';
 
 export const UI_STATE_KEY = 'quorvel_ui_state';
 export const SEND_PANEL_START_WIDTH = 400;
@@ -209,6 +210,7 @@ export function AppLayout() {
       />
       {/* Dialog slots built elsewhere: address book, outbox, update card, Computer-Rx clean-up
           prompt. */}
+      <UpdateNotifier />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}
