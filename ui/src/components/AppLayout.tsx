@@ -133,6 +133,8 @@ export function AppLayout() {
   const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
+  // A finished setup may have connected the account: the panels load what it now has.
+  const raiseSettingsVersion = useCallback(() => setSettingsVersion((v) => v + 1), []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
 
   return (
@@ -180,6 +182,7 @@ export function AppLayout() {
           {/* The address book takes its hand-offs once it is in place. */}
           <FaxHistoryPanel
             sidecarReady={usable}
+            settingsVersion={settingsVersion}
             onViewContact={() => undefined}
             onAddContact={() => undefined}
             onSendFax={(fax) => setChosenContact({ fax })}
@@ -215,6 +218,7 @@ export function AppLayout() {
         onTourTriggered={lowerTour}
         triggerSetup={triggerSetup}
         onSetupTriggered={lowerSetup}
+        onSetupComplete={raiseSettingsVersion}
         appReady={usable}
         onDemoMode={startDemo}
         kioskLoop={kioskLoop}
