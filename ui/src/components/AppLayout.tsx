@@ -7,6 +7,7 @@ import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
 import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
 import { OnboardingController } from '../onboarding/OnboardingController';
+import { OutboxDialog } from '../outbox/OutboxDialog';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import type { BatchSend } from '../send/batch';
@@ -207,8 +208,8 @@ export function AppLayout() {
           setSettingsVersion((v) => v + 1);
         }}
       />
-      {/* Dialog slots built elsewhere: address book, outbox, update card, Computer-Rx clean-up
-          prompt. */}
+      <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
+      {/* Dialog slots built elsewhere: address book, update card, Computer-Rx clean-up prompt. */}
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}
