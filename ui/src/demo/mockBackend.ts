@@ -55,6 +55,71 @@ function demoFaxes() {
   ];
 }
 
+type DemoContact = Record<string, unknown> & { id: string; name: string; fax: string; groups: string[] };
+
+const DEMO_GROUPS: Record<string, string[]> = {
+  d2: ['Referring Providers', 'Family Medicine'],
+  d4: ['Insurance'],
+  d5: ['Local Pharmacies'],
+  d6: ['Referring Providers'],
+};
+
+// The demo's address book: a working copy that the contact methods change for the page's lifetime.
+let workingContacts: DemoContact[] | null = null;
+let nextContactId = 1;
+function contacts(): DemoContact[] {
+  workingContacts ??= Object.entries(DEMO_CONTACTS).map(([fax, c]) => ({
+    id: c.contactId,
+    name: c.contactName,
+    fax,
+    company: c.contactCompany,
+    groups: [...(DEMO_GROUPS[c.contactId] ?? [])],
+  }));
+  return workingContacts;
+}
+const copyContact = (c: DemoContact): DemoContact => ({ ...c, groups: [...c.groups] });
+const textOf = (v: unknown) => (typeof v === 'string' ? v : '');
+const CONTACT_FIELDS = ['name', 'fax', 'company', 'notes', 'custom_cover_sheet', 'custom_cover_sheet_attn', 'custom_cover_sheet_note', 'groups'];
+function changeGroups(change: (groups: string[]) => string[]): number {
+  let affected = 0;
+  for (const c of contacts()) {
+    const next = change(c.groups);
+    if (next.join('\u0000') !== c.groups.join('\u0000')) affected++;
+    c.groups = next;
+  }
+  return affected;
+}
+
+function demoOutboxJobs() {
+  return [
+    {
+      key: 'crx:9901:demo1',
+      type: 'crx',
+      dest: '15555550301',
+      caller: '15555550100',
+      file: 'C:\\Faxes\\order_confirmation_9901.pdf',
+      status: 'accepted',
+      attempts: 1,
+      created_at: new Date(Date.now() - 2 * HOUR_MS).toISOString(),
+      accepted_at: new Date(Date.now() - 2 * HOUR_MS).toISOString(),
+      last_error: null,
+    },
+    {
+      key: 'manual:demo2',
+      type: 'manual',
+      dest: '15555550801',
+      caller: '15555550100',
+      file: 'C:\\Faxes\\patient_referral.pdf',
+      status: 'failed_delivery',
+      attempts: 3,
+      created_at: new Date(Date.now() - 6 * HOUR_MS).toISOString(),
+      accepted_at: new Date(Date.now() - 6 * HOUR_MS).toISOString(),
+      last_error: 'Remote fax machine did not answer',
+      next_eligible: null,
+    },
+  ];
+}
+
 const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
   get_settings: () => ({
     fax_user: '201@demo.quorvel.test',
@@ -138,15 +203,78 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
     console.log('[mock] open_file:', p.path);
     return { opened: true };
   },
-  get_contacts: () => ({
-    contacts: Object.entries(DEMO_CONTACTS).map(([fax, c]) => ({
-      id: c.contactId,
-      name: c.contactName,
-      fax,
-      company: c.contactCompany,
-      groups: [],
-    })),
+  get_contacts: () => ({ contacts: contacts().map(copyContact) }),
+  add_contact: (p) => {
+    contacts().push({
+      id: `demo-contact-${nextContactId++}`,
+      name: textOf(p.name),
+      fax: textOf(p.fax),
+      company: textOf(p.company),
+      notes: textOf(p.notes),
+      custom_cover_sheet: p.custom_cover_sheet === true,
+      custom_cover_sheet_attn: textOf(p.custom_cover_sheet_attn),
+      custom_cover_sheet_note: textOf(p.custom_cover_sheet_note),
+      groups: Array.isArray(p.groups) ? p.groups.filter((g): g is string => typeof g === 'string') : [],
+    });
+    return { ok: true };
+  },
+  update_contact: (p) => {
+    const c = contacts().find((x) => x.id === p.id);
+    if (!c) return { ok: false, error: 'Not found' };
+    for (const key of CONTACT_FIELDS) if (key in p) (c as Record<string, unknown>)[key] = p[key];
+    if (!Array.isArray(c.groups)) c.groups = [];
+    return { ok: true };
+  },
+  delete_contact: (p) => {
+    const list = contacts();
+    const at = list.findIndex((x) => x.id === p.id);
+    if (at < 0) return { ok: false };
+    list.splice(at, 1);
+    return { ok: true };
+  },
+  cleanup_empty_contacts: () => {
+    const list = contacts();
+    const kept = list.filter((c) => c.name.trim() !== '' || c.fax.trim() !== '');
+    const removed = list.length - kept.length;
+    workingContacts = kept;
+    return { ok: true, removed };
+  },
+  rename_group: (p) => {
+    const from = textOf(p.old_name ?? p.oldName);
+    const to = textOf(p.new_name ?? p.newName);
+    return { ok: true, affected: changeGroups((g) => [...new Set(g.map((x) => (x === from ? to : x)))]) };
+  },
+  delete_group: (p) => ({ ok: true, affected: changeGroups((g) => g.filter((x) => x !== p.name)) }),
+  export_contacts: () => ({ ok: true, count: 5 }),
+  import_contacts: () => ({ ok: true, count: 8 }),
+  preview_csv_import: () => ({
+    ok: true,
+    valid_count: 3,
+    skipped_count: 1,
+    skipped_rows: [{ row: 5, reason: 'Missing name and fax number' }],
+    total_rows: 4,
+    columns_found: ['Name', 'Fax Number', 'Company', 'Groups'],
+    valid_contacts: [
+      { name: 'Dr. Priya Natarajan', phone: '5551234567', company: 'Natarajan Pediatrics', groups: ['Clients'] },
+      { name: 'Acme Corp', phone: '5552345678', company: 'Acme Corp', groups: ['Vendors', 'Priority'] },
+      { name: 'Dr. Samuel Ortiz', phone: '5553456789', company: '', groups: [] },
+    ],
   }),
+  confirm_csv_import: (p) => ({ ok: true, count: Array.isArray(p.contacts) ? p.contacts.length : 3 }),
+  generate_csv_template: () => ({ ok: true }),
+  get_outbox_jobs: () => ({ jobs: demoOutboxJobs() }),
+  correct_and_retry_job: (p) => {
+    const key = textOf(p.key);
+    const number = textOf(p.new_number);
+    if (!key) return { ok: false, error: 'key required' };
+    if (!/^\d{10}$/.test(number)) return { ok: false, error: 'new_number must be exactly 10 digits' };
+    console.log(`[mock] correct_and_retry_job: ${key} → ${number}`);
+    return { ok: true };
+  },
+  open_containing_folder: (p) => {
+    console.log('[mock] open_containing_folder:', p.path);
+    return { opened: true };
+  },
   read_file: () => ({ data: '', error: 'read_file not available in dev mode' }),
   batch_prepare_attachments: (p) => ({
     ok: true,
