@@ -41,4 +41,9 @@ for t in tests/blackbox/${QUORVEL_BLACKBOX_ONLY:-*}_blackbox.py; do
   echo "== $t"
   python3 "$t" "$build" || status=1
 done
+# The sidecar's print dialog needs this display too; ctest runs these tests without one (skipped).
+if [ -z "${QUORVEL_BLACKBOX_ONLY:-}" ] && [ -x "$build/bin/test_fax_sidecar" ]; then
+  echo "== print dialog"
+  "$build/bin/test_fax_sidecar" --gtest_filter='PrintDialogTest.*' --gtest_brief=1 || status=1
+fi
 exit $status

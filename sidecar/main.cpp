@@ -25,6 +25,7 @@
 #include "settings/sidecar_paths.h"
 #include "system/file_opener.h"
 #include "system/file_printer.h"
+#include "system/print_dialog.h"
 
 using namespace quorvel::fax_sidecar;
 
@@ -98,6 +99,7 @@ int main() {
     }
 
     auto printer = FilePrinter::create(test_hooks);
+    auto print_dialog = PrintDialog::create();
     FaxServiceClient fax_service(core, *config);
     std::unique_ptr<ReceiveLedger> ledger;
     if (auto opened = ReceiveLedger::open(paths.received_ledger_file())) {
@@ -117,6 +119,7 @@ int main() {
     ctx.address_book = address_book.get();
     ctx.test_hooks = test_hooks;
     ctx.printer = printer.get();
+    ctx.print_dialog = print_dialog.get();
     ctx.fax_service = &fax_service;
 
     // Without its ledger the receiver could save a fax twice; it stays off instead.

@@ -11,6 +11,7 @@
 #include "send/send_service.h"
 #include "server/core_client.h"
 #include "server/method_context.h"
+#include "system/print_dialog.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -56,6 +57,11 @@ MethodResult debug_follow_sent(MethodContext& ctx, const Json&) {
     return Json{{"ok", true}};
 }
 
+MethodResult debug_answer_print_dialog(MethodContext& ctx, const Json& p) {
+    if (ctx.print_dialog == nullptr) return fail("the print dialog is not available");
+    return Json{{"answered", ctx.print_dialog->answer_open_dialog(p.value("print", true) == true)}};
+}
+
 }  // namespace
 
 void add_debug_methods(MethodRegistry& table) {
@@ -63,6 +69,7 @@ void add_debug_methods(MethodRegistry& table) {
     table.add("debug.log", debug_log);
     table.add("debug.core_call", debug_core_call);
     table.add("debug.follow_sent", debug_follow_sent);
+    table.add("debug.answer_print_dialog", debug_answer_print_dialog);
 }
 
 }  // namespace quorvel::fax_sidecar

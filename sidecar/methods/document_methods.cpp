@@ -10,12 +10,14 @@
 #include "documents/pdf_raster.h"
 #include "documents/remote_pdf.h"
 #include "fax_service/fax_service_client.h"
+#include "logging/sidecar_log.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
 #include "send/attachments.h"
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
 #include "system/file_printer.h"
+#include "system/print_dialog.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -93,9 +95,28 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
         }
         local = *path;
     }
-    // The print dialog is not offered here: `show_dialog` prints to the configured printer.
-    auto job =
-        ctx.printer->print(local, ctx.config->settings().printer_name, local.filename().string());
+    const std::string title = local.filename().string();
+    if (p.value("show_dialog", false) == true) {
+        if (ctx.print_dialog == nullptr) return refused("the print dialog is not available");
+        // The answer goes out once the dialog is up; the user may take their time in it.
+        FilePrinter* printer = ctx.printer;
+        MethodContext* events = &ctx;
+        auto shown = ctx.print_dialog->show(
+            local, title, ctx.config->settings().printer_name,
+            [printer, events, local, title](const PrintChoice& choice) {
+                auto job = printer->print(local, choice.printer, title, choice.copies);
+                if (!job) {
+                    slog::warn("fax_sidecar::print", "{}", job.error());
+                    events->emit_event(
+                        "notification",
+                        Json{{"title", "Quorvel"},
+                             {"message", fmt::format("Printing failed: {}", job.error())}});
+                }
+            });
+        if (!shown) return refused(shown.error());
+        return Json{{"ok", true}, {"error", nullptr}};
+    }
+    auto job = ctx.printer->print(local, ctx.config->settings().printer_name, title);
     if (!job) return refused(job.error());
     return Json{{"ok", true}, {"error", nullptr}, {"job_id", *job}};
 }

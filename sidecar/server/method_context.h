@@ -17,6 +17,7 @@ class AddressBook;
 class CoverConfigStore;
 class FileOpener;
 class FilePrinter;
+class PrintDialog;
 class FaxServiceClient;
 class FaxReceiver;
 class SendService;
@@ -32,6 +33,7 @@ struct MethodContext {
     CoverConfigStore* cover = nullptr;
     FileOpener* opener = nullptr;
     FilePrinter* printer = nullptr;
+    PrintDialog* print_dialog = nullptr;
     FaxServiceClient* fax_service = nullptr;
     FaxReceiver* receiver = nullptr;
     SendService* sender = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -17,8 +18,8 @@ namespace {
 class CupsPrinter final : public FilePrinter {
   public:
     tl::expected<int, std::string> print(const std::filesystem::path& file,
-                                         const std::string& printer,
-                                         const std::string& title) override {
+                                         const std::string& printer, const std::string& title,
+                                         int copies) override {
         std::string queue = printer;
         if (queue.empty()) {
             const char* def = cupsGetDefault2(CUPS_HTTP_DEFAULT);
@@ -41,6 +42,10 @@ class CupsPrinter final : public FilePrinter {
             }
             cupsFreeDests(1, dest);
         }
+        if (copies > 1) {
+            num_options =
+                cupsAddOption("copies", std::to_string(copies).c_str(), num_options, &options);
+        }
         int job = cupsPrintFile(queue.c_str(), file.c_str(), title.c_str(), num_options, options);
         cupsFreeOptions(num_options, options);
         if (job == 0) {
@@ -56,11 +61,16 @@ class RecordingPrinter final : public FilePrinter {
   public:
     explicit RecordingPrinter(std::string record) : record_(std::move(record)) {}
     tl::expected<int, std::string> print(const std::filesystem::path& file,
-                                         const std::string& printer,
-                                         const std::string& title) override {
+                                         const std::string& printer, const std::string& title,
+                                         int copies) override {
         std::lock_guard guard(lock_);
         std::ofstream out(record_, std::ios::app);
-        out << Json{{"file", file.string()}, {"printer", printer}, {"title", title}}.dump() << "\n";
+        out << Json{{"file", file.string()},
+                    {"printer", printer},
+                    {"title", title},
+                    {"copies", copies}}
+                   .dump()
+            << "\n";
         return ++jobs_;
     }
 

@@ -97,7 +97,7 @@ TEST_F(DocumentsTest, TheTokenGoesOnlyToTheFaxService) {
 }
 
 TEST_F(DocumentsTest, ARemotePdfIsFetchedThenPrintedOrOpenedLocally) {
-    Json printed = sc_->call("print_file", {{"path", pdf_url_}, {"show_dialog", true}});
+    Json printed = sc_->call("print_file", {{"path", pdf_url_}});
     ASSERT_EQ(printed["ok"], true) << printed;
     std::ifstream record(print_record());
     std::string line;
@@ -110,6 +110,11 @@ TEST_F(DocumentsTest, ARemotePdfIsFetchedThenPrintedOrOpenedLocally) {
     EXPECT_EQ(fax_.requests_to(fax::kPdf).back().header("Authorization").rfind("Bearer ", 0), 0u);
 
     EXPECT_EQ(sc_->call("open_file", {{"path", pdf_url_}})["opened"], true);
+
+    // The print dialog needs a display; without one the user hears why, and nothing prints.
+    Json dialog = sc_->call("print_file", {{"path", local.string()}, {"show_dialog", true}});
+    EXPECT_EQ(dialog["ok"], false);
+    EXPECT_EQ(dialog["error"], "no display is available for the print dialog");
 }
 
 TEST_F(DocumentsTest, ReadFileAnswersTiffAsThePngOfItsFirstPage) {

@@ -146,6 +146,8 @@ export function AppLayout() {
   const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
+  // A finished setup may have connected the account: the panels load what it now has.
+  const raiseSettingsVersion = useCallback(() => setSettingsVersion((v) => v + 1), []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
 
   return (
@@ -193,6 +195,7 @@ export function AppLayout() {
         <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
           <FaxHistoryPanel
             sidecarReady={usable}
+            settingsVersion={settingsVersion}
             onViewContact={(id) => openAddressBook({ focusContactId: id })}
             onAddContact={(fax, name) => openAddressBook({ prefill: { name: name ?? '', fax } })}
             onSendFax={(fax) => setChosenContact({ fax })}
@@ -246,6 +249,7 @@ export function AppLayout() {
         onTourTriggered={lowerTour}
         triggerSetup={triggerSetup}
         onSetupTriggered={lowerSetup}
+        onSetupComplete={raiseSettingsVersion}
         appReady={usable}
         onDemoMode={startDemo}
         kioskLoop={kioskLoop}

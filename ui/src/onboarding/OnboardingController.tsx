@@ -18,6 +18,8 @@ export interface OnboardingControllerProps {
   onTourTriggered: () => void;
   triggerSetup: boolean;
   onSetupTriggered: () => void;
+  /** The setup wizard closed after running (connected or skipped). */
+  onSetupComplete?: () => void;
   appReady: boolean;
   onDemoMode: () => void;
   kioskLoop: boolean;
@@ -55,7 +57,10 @@ export function OnboardingController(props: OnboardingControllerProps) {
   if (!showSetup) return null;
   return (
     <SetupWizard
-      onComplete={() => setShowSetup(false)}
+      onComplete={() => {
+        setShowSetup(false);
+        props.onSetupComplete?.();
+      }}
       onDemoMode={() => {
         setShowSetup(false);
         onDemoMode();

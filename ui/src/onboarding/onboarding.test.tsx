@@ -160,6 +160,18 @@ describe('OnboardingController', () => {
     expect(onSetupTriggered).toHaveBeenCalled();
   });
 
+  it('tells the owner when the wizard is done, so the panels load the new account', async () => {
+    const onSetupComplete = vi.fn();
+    render(<OnboardingController {...props} appReady onSetupComplete={onSetupComplete} />);
+    await advance(600);
+    act(() => button('Skip for now').click());
+    expect(onSetupComplete).not.toHaveBeenCalled();
+    act(() => button('Skip for now').click());
+    await advance(0);
+    expect(onSetupComplete).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText('Welcome to Quorvel')).not.toBeInTheDocument();
+  });
+
   it('hides the wizard and hands over to demo mode', async () => {
     const onDemoMode = vi.fn();
     render(<OnboardingController {...props} appReady onDemoMode={onDemoMode} />);
