@@ -642,7 +642,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
         aria-labelledby="address-book-title"
         data-tour-id="address-book-dialog"
         className="flex flex-col rounded-xl border border-border bg-surface shadow-xl"
-        style={{ width: 'min(920px, 95vw)', maxHeight: '80vh' }}
+        style={{ width: 'min(920px, 95vw)', height: 'min(640px, 80vh)' }}
       >
         <div className="flex items-center justify-between border-b border-border px-5 py-3">
           {/* The close button comes first in the document: the guided demo closes the book by it. */}
@@ -711,7 +711,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
           {tabButton('groups', 'Groups')}
         </div>
 
-        <div className="flex min-h-[360px] flex-1 overflow-hidden">
+        <div className="flex min-h-0 flex-1 overflow-hidden">
           <div ref={listRef} data-testid="address-book-list" className="w-[340px] shrink-0 overflow-y-auto border-r border-border p-2">
             {loading ? (
               <p className="px-3 py-6 text-center text-sm text-text-muted">Loading contacts...</p>
