@@ -118,4 +118,45 @@ describe('AppLayout', () => {
     expect(bridge.sidecarCalls('get_cover_config')).toHaveLength(3);
     expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('Oak Pharmacy');
   });
+
+  it('reopens the outbox that was open when the page unloaded', async () => {
+    installBridge({ sidecar: { get_outbox_jobs: { jobs: [] } } });
+    localStorage.setItem(UI_STATE_KEY, JSON.stringify({ outboxOpen: true, settingsOpen: true, timestamp: 1 }));
+    renderLayout();
+    await advance(0);
+    expect(screen.getByRole('dialog', { name: 'Outbox' })).toBeInTheDocument();
+    expect(screen.queryByRole('dialog', { name: /Settings/ })).not.toBeInTheDocument();
+  });
+
+  it('hands a picked contact and a group from the address book to the send panel', async () => {
+    installBridge({
+      commands: { sidecar_is_ready: true, get_settings: fakeSettings(), get_app_state: {} },
+      sidecar: {
+        get_contacts: {
+          contacts: [{ id: '1', name: 'Dr. Ana Ruiz', fax: '15553010201', groups: ['Referring'], custom_cover_sheet: false }],
+        },
+        enrich_fax_contacts: { enrichments: {} },
+      },
+    });
+    renderLayout();
+    await advance(0);
+    act(() => screen.getByRole('button', { name: 'Address Book' }).click());
+    await advance(0);
+    const row = screen.getByText('Dr. Ana Ruiz').closest('[data-testid="contact-row"]') as HTMLElement;
+    act(() => row.click());
+    await advance(0);
+    expect(screen.queryByRole('dialog', { name: 'Address Book' })).not.toBeInTheDocument();
+    expect(
+      ['Area', 'Prefix', 'Number'].map((p) => (screen.getByPlaceholderText(p) as HTMLInputElement).value),
+    ).toEqual(['555', '301', '0201']);
+
+    act(() => screen.getByRole('button', { name: 'Address Book' }).click());
+    await advance(0);
+    act(() => screen.getByRole('tab', { name: 'Groups' }).click());
+    act(() => screen.getByRole('button', { name: /Referring/ }).click());
+    act(() => screen.getByRole('button', { name: 'Send to Group' }).click());
+    await advance(0);
+    expect(screen.queryByRole('dialog', { name: 'Address Book' })).not.toBeInTheDocument();
+    expect(screen.getByRole('region', { name: 'Send fax' })).toHaveTextContent('Referring');
+  });
 });

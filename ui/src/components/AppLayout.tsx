@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { AddressBookDialog } from '../addressbook/AddressBookDialog';
+import { chosenContactOf } from '../addressbook/contacts';
 import { CoverSheetDialog } from '../covers/CoverSheetDialog';
 import { enterDemoMode } from '../native/backend';
 import { useBackendReady } from '../hooks/useBackendReady';
@@ -7,6 +9,7 @@ import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
 import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
 import { OnboardingController } from '../onboarding/OnboardingController';
+import { OutboxDialog } from '../outbox/OutboxDialog';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import type { BatchSend } from '../send/batch';
@@ -14,6 +17,7 @@ import { SendFaxPanel } from '../send/SendFaxPanel';
 import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
+import { UpdateNotifier } from './UpdateNotifier';
 
 export const UI_STATE_KEY = 'quorvel_ui_state';
 export const SEND_PANEL_START_WIDTH = 400;
@@ -46,6 +50,13 @@ export interface ChosenContact {
   custom_cover_sheet_note?: string;
 }
 
+/** How the address book was opened: to pick a recipient, to show a contact, or to add one. */
+interface AddressBookOpening {
+  pick: boolean;
+  focusContactId: string | null;
+  prefill: { name: string; fax: string } | null;
+}
+
 export function AppLayout() {
   const { theme, toggleTheme, setTheme } = useThemePreference();
   const { ready, error, devMode } = useBackendReady();
@@ -63,6 +74,7 @@ export function AppLayout() {
   const [version, setVersion] = useState<string | null>(null);
   const [chosenContact, setChosenContact] = useState<ChosenContact | null>(null);
   const [batchSend, setBatchSend] = useState<BatchSend | null>(null);
+  const [addressBook, setAddressBook] = useState<AddressBookOpening | null>(null);
   const [sendPanelWidth, setSendPanelWidth] = useState(SEND_PANEL_START_WIDTH);
   const [dragging, setDragging] = useState(false);
   const dragStart = useRef<{ x: number; width: number } | null>(null);
@@ -130,9 +142,13 @@ export function AppLayout() {
     triggerTimer.current = setTimeout(() => raise(true), ONBOARDING_TRIGGER_DELAY_MS);
   };
   const contactConsumed = useCallback(() => setChosenContact(null), []);
+  const openAddressBook = (opening: Partial<AddressBookOpening>) =>
+    setAddressBook({ pick: false, focusContactId: null, prefill: null, ...opening });
   const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
+  // A finished setup may have connected the account: the panels load what it now has.
+  const raiseSettingsVersion = useCallback(() => setSettingsVersion((v) => v + 1), []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
 
   return (
@@ -156,6 +172,7 @@ export function AppLayout() {
           style={{ width: sendPanelWidth }}
         >
           <SendFaxPanel
+            onOpenAddressBook={() => openAddressBook({ pick: true })}
             selectedContact={chosenContact}
             onContactConsumed={contactConsumed}
             onOpenCoverEditor={() => setCoverEditorOpen(true)}
@@ -177,11 +194,11 @@ export function AppLayout() {
           }}
         />
         <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
-          {/* The address book takes its hand-offs once it is in place. */}
           <FaxHistoryPanel
             sidecarReady={usable}
-            onViewContact={() => undefined}
-            onAddContact={() => undefined}
+            settingsVersion={settingsVersion}
+            onViewContact={(id) => openAddressBook({ focusContactId: id })}
+            onAddContact={(fax, name) => openAddressBook({ prefill: { name: name ?? '', fax } })}
             onSendFax={(fax) => setChosenContact({ fax })}
           />
         </section>
@@ -207,14 +224,34 @@ export function AppLayout() {
           setSettingsVersion((v) => v + 1);
         }}
       />
-      {/* Dialog slots built elsewhere: address book, outbox, update card, Computer-Rx clean-up
-          prompt. */}
+      <AddressBookDialog
+        open={addressBook !== null}
+        onClose={() => setAddressBook(null)}
+        onSelect={
+          addressBook?.pick
+            ? (contact) => {
+                setChosenContact(chosenContactOf(contact));
+                setAddressBook(null);
+              }
+            : undefined
+        }
+        focusContactId={addressBook?.focusContactId ?? null}
+        prefillContact={addressBook?.prefill ?? null}
+        onSendToGroup={(groupName, recipients) => {
+          setBatchSend({ groupName, recipients });
+          setAddressBook(null);
+        }}
+      />
+      <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
+      {/* Dialog slots built elsewhere: Computer-Rx clean-up prompt. */}
+      <UpdateNotifier />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}
         onTourTriggered={lowerTour}
         triggerSetup={triggerSetup}
         onSetupTriggered={lowerSetup}
+        onSetupComplete={raiseSettingsVersion}
         appReady={usable}
         onDemoMode={startDemo}
         kioskLoop={kioskLoop}

@@ -18,6 +18,9 @@ export interface FaxHistoryPanelProps {
   onSendFax: (number: string) => void;
   onAddContact: (number: string, name?: string) => void;
   sidecarReady?: boolean;
+  /** Bumped by the owner when the account or the settings may have changed what the list holds
+   * (a first connection, other selected numbers); each change reloads the first page. */
+  settingsVersion?: number;
 }
 
 const DIRECTIONS: { value: DirectionFilter; label: string }[] = [
@@ -55,6 +58,7 @@ export function FaxHistoryPanel({
   onSendFax,
   onAddContact,
   sidecarReady = false,
+  settingsVersion = 0,
 }: FaxHistoryPanelProps) {
   const [rows, setRows] = useState<HistoryFax[]>([]);
   const [direction, setDirection] = useState<DirectionFilter>('all');
@@ -110,7 +114,7 @@ export function FaxHistoryPanel({
 
   useEffect(() => {
     void loadFirstPage();
-  }, [loadFirstPage]);
+  }, [loadFirstPage, settingsVersion]);
 
   // New faxes and finished receiving passes bring the list up to date.
   const reload = useRef(loadFirstPage);

@@ -6,6 +6,7 @@ import type {
   BatchPrepareResult,
   ContactRecord,
   CoverConfig,
+  CsvPreviewResult,
   DocumentActionResult,
   DownloadFaxParams,
   DownloadFaxResult,
@@ -15,6 +16,8 @@ import type {
   FaxTag,
   InitializeSessionResult,
   ListPrintersResult,
+  OutboxActionResult,
+  OutboxJob,
   PickedFiles,
   PickedFolder,
   ReadFileResult,
@@ -27,9 +30,29 @@ import type {
   ScannerListResult,
   SendFaxResult,
   SettingsView,
+  UpdateCheckResult,
+  UpdateDownloadEvent,
 } from './types';
 
 type NoArgs = Record<string, never>;
+
+/** A file-type choice of a file dialog: its caption and the extensions it shows, without dots. */
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  /** A file name, or a folder, or both. */
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
 
 /** The core's own commands. */
 export interface NativeCommands {
@@ -96,11 +119,12 @@ export interface FrameworkCommands {
   'plugin:notification|notify': { args: { options: { title: string; body: string } }; result: null };
   'plugin:process|exit': { args: { code: number }; result: null };
   'plugin:process|restart': { args: NoArgs; result: null };
-  'plugin:dialog|open': {
-    args: { options: { title?: string; directory?: boolean; multiple?: boolean } };
-    result: string | string[] | null;
-  };
-  'plugin:dialog|save': { args: { options: { title?: string; defaultPath?: string } }; result: string | null };
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; result: string | null };
+  /** The feed's newer release, or null when the running version is the newest. */
+  'plugin:updater|check': { args: NoArgs; result: UpdateCheckResult | null };
+  /** Installs what the last check offered; progress arrives as updater-download-progress. */
+  'plugin:updater|download_and_install': { args: NoArgs; result: null };
 }
 
 export type BridgeCommands = NativeCommands & FrameworkCommands;
@@ -140,6 +164,25 @@ export interface SidecarMethods {
   };
   /** Only starts the scan: its outcome arrives as scan_progress, then scan_complete or scan_error. */
   scan: { args: ScanParams; result: { ok?: boolean; scanning?: boolean } };
+  open_containing_folder: { args: { path: string }; result: { opened?: boolean } };
+  // The address book: every failure rejects.
+  add_contact: { args: Partial<ContactRecord>; result: { contact_id?: string } };
+  /** Members left out stay as they are. */
+  update_contact: { args: Pick<ContactRecord, 'id'> & Partial<ContactRecord>; result: unknown };
+  delete_contact: { args: { id: string }; result: unknown };
+  cleanup_empty_contacts: { args: NoArgs; result: { removed?: number } };
+  rename_group: { args: { old_name: string; new_name: string }; result: unknown };
+  delete_group: { args: { name: string }; result: unknown };
+  export_contacts: { args: { path: string }; result: unknown };
+  import_contacts: { args: { path: string }; result: { count?: number } };
+  preview_csv_import: { args: { path: string }; result: CsvPreviewResult };
+  confirm_csv_import: { args: { contacts: Record<string, unknown>[] }; result: { count?: number } };
+  generate_csv_template: { args: { path: string }; result: unknown };
+  // The outbox.
+  get_outbox_jobs: { args: NoArgs; result: { jobs?: OutboxJob[] } };
+  retry_job: { args: { key: string }; result: OutboxActionResult };
+  dismiss_job: { args: { key: string }; result: OutboxActionResult };
+  correct_and_retry_job: { args: { key: string; new_number: string }; result: OutboxActionResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */
@@ -203,5 +246,6 @@ export interface BridgeEvents {
   send_error: { error?: string } | null;
   'window-close-requested': null;
   'drag-drop': { paths: string[] };
+  'updater-download-progress': UpdateDownloadEvent;
 }
 export type BridgeEvent = keyof BridgeEvents;

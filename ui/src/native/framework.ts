@@ -1,5 +1,7 @@
 // The shell's window, notification, process and dialog facilities, as the page uses them.
 import { invoke, isNativeHost, listen } from './bridge';
+import type { OpenDialogOptions, SaveDialogOptions } from './commands';
+import type { UpdateDownloadEvent } from './types';
 
 export const appWindow = {
   hide: () => invoke('plugin:window|hide', {}),
@@ -37,10 +39,24 @@ export const processControl = {
   restart: () => invoke('plugin:process|restart', {}),
 };
 
+export const updater = {
+  check: () => invoke('plugin:updater|check', {}),
+  /** Downloads, verifies and installs the offered update; onEvent hears each download step. */
+  async downloadAndInstall(onEvent: (event: UpdateDownloadEvent) => void): Promise<void> {
+    const stop = await listen('updater-download-progress', onEvent);
+    try {
+      await invoke('plugin:updater|download_and_install', {});
+    } finally {
+      stop();
+    }
+  },
+};
+
 export const dialogs = {
-  open: (options: { title?: string; directory?: boolean; multiple?: boolean }) =>
-    invoke('plugin:dialog|open', { options }),
-  save: (options: { title?: string; defaultPath?: string }) => invoke('plugin:dialog|save', { options }),
+  /** Resolves with the chosen path (a list with `multiple`), or null when the user cancelled. */
+  open: (options: OpenDialogOptions) => invoke('plugin:dialog|open', { options }),
+  /** Resolves with the path to write, or null when the user cancelled. */
+  save: (options: SaveDialogOptions) => invoke('plugin:dialog|save', { options }),
 };
 
 export { isNativeHost };
