@@ -17,6 +17,7 @@ import { SendFaxPanel } from '../send/SendFaxPanel';
 import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
+import { UpdateNotifier } from './UpdateNotifier';
 
 export const UI_STATE_KEY = 'quorvel_ui_state';
 export const SEND_PANEL_START_WIDTH = 400;
@@ -242,7 +243,8 @@ export function AppLayout() {
         }}
       />
       <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
-      {/* Dialog slots built elsewhere: update card, Computer-Rx clean-up prompt. */}
+      {/* Dialog slots built elsewhere: Computer-Rx clean-up prompt. */}
+      <UpdateNotifier />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}

@@ -271,3 +271,17 @@ export interface AuthStateChange {
   since?: string;
   user_action_required?: boolean;
 }
+
+/** A newer release the update feed offers (the answer of plugin:updater|check). */
+export interface UpdateCheckResult {
+  version: string;
+  currentVersion: string;
+  body: string;
+  date: string | null;
+}
+
+/** One step of an update download (event updater-download-progress). */
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
