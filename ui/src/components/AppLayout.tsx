@@ -6,6 +6,7 @@ import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
 import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
 import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
+import { CrxCleanupDialog } from '../integrations/CrxCleanupDialog';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -207,8 +208,8 @@ export function AppLayout() {
           setSettingsVersion((v) => v + 1);
         }}
       />
-      {/* Dialog slots built elsewhere: address book, outbox, update card, Computer-Rx clean-up
-          prompt. */}
+      {/* Dialog slots built elsewhere: address book, outbox, update card. */}
+      <CrxCleanupDialog sidecarReady={ready} />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}

@@ -175,6 +175,12 @@ const answers: Record<string, (params: Record<string, unknown>) => unknown> = {
   save_cover_config: () => ({ ok: true }),
   get_receiver_status: () => ({ running: true }),
   list_printers: () => ({ printers: [{ name: 'Front Desk Printer', is_default: true }], default: 'Front Desk Printer' }),
+  detect_winrx_path: () => ({ found: true, candidates: [{ path: 'C:\\WinRx', confirmed: true }] }),
+  detect_liberty_server: () => ({ found: true, servers: [{ hostname: 'liberty-server', ip: '192.168.1.20' }] }),
+  ensure_firewall_rule: () => ({ ok: true, elevation_required: false }),
+  elevate_firewall_rule: () => ({ ok: true, elevation_required: false }),
+  liberty_get_status: () => ({ running: false, jobs: [] }),
+  crx_clear_stale_records: () => ({ ok: true, cleared: 0 }),
   get_startup_enabled: () => ({ enabled: false }),
   set_startup_enabled: (p) => ({ enabled: Boolean(p.enabled) }),
   read_log_tail: (p) =>
