@@ -255,9 +255,8 @@ class FirstRunAgainstStandins(unittest.TestCase):
           return /^Poll: \\d+:\\d\\d/.test(t);
         """)
 
-    def test_a_revoked_account_token_opens_the_reconnect_dialog_and_a_new_token_closes_it(self):
-        app = App(self.env)
-        self.addCleanup(app.exit)
+    def connect(self, app):
+        """Connects the account through the first-run wizard and skips the cover step."""
         d = app.driver
         app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
         d.type_into(d.find("input[placeholder='201@pharmacy.fax.example.com']"),
@@ -267,6 +266,37 @@ class FirstRunAgainstStandins(unittest.TestCase):
         app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
         app.click_text("[role=dialog] button", "Skip for now")
         app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
+
+    def test_a_cover_sheet_fax_sent_from_the_panel_reaches_the_service_and_the_history(self):
+        app = App(self.env)
+        self.addCleanup(app.exit)
+        d = app.driver
+        self.connect(app)
+        # The panel takes the account's numbers once the wizard is done, without a restart.
+        app.wait("""
+          const s = document.querySelector('select[data-tour-id=send-fax-caller-id]')
+            || document.querySelector('[data-tour-id=send-fax-caller-id] select');
+          return !!s && s.value !== '';
+        """)
+        for placeholder, digits in (("Area", "555"), ("Prefix", "555"), ("Number", "0142")):
+            d.type_into(d.find(f"[data-tour-id=send-fax-panel] input[placeholder={placeholder}]"), digits)
+        d.execute("""
+          [...document.querySelectorAll('[data-tour-id=send-fax-cover-sheet] label')]
+            .find((l) => l.textContent.includes('Include cover sheet')).click();
+        """)
+        app.click_text("[data-tour-id=send-fax-panel] button", "Send Fax")
+        app.wait("return document.body.textContent.includes(arguments[0])",
+                 "Fax to (555) 555-0142 sent successfully!", timeout=60)
+
+        # The service lists it among the outbound faxes.
+        app.click_text("button", "Refresh")
+        app.wait("return document.body.textContent.includes('(555) 555-0142')")
+
+    def test_a_revoked_account_token_opens_the_reconnect_dialog_and_a_new_token_closes_it(self):
+        app = App(self.env)
+        self.addCleanup(app.exit)
+        d = app.driver
+        self.connect(app)
         self.assertFalse(d.execute("return !!document.querySelector('[aria-labelledby=reconnect-title]')"))
 
         # The admin revokes the token; the next refresh (the token element's retrieve_token) is

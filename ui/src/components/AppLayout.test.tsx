@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, installBridge } from '../test/helpers';
 import { fakeSettings } from '../native/fakeHost';
@@ -90,5 +90,73 @@ describe('AppLayout', () => {
     await advance(0);
     expect(screen.getByText('Sidecar error: sidecar process has exited')).toBeInTheDocument();
     expect(screen.queryByText('Backend connected')).not.toBeInTheDocument();
+  });
+
+  it('opens the cover sheet settings from the send panel, and the panel shows what was saved', async () => {
+    let stored: Record<string, unknown> = { sender_info: { company: 'Elm Pharmacy' } };
+    const bridge = installBridge({
+      commands: { sidecar_is_ready: true, get_settings: fakeSettings(), get_app_state: {} },
+      sidecar: {
+        get_cover_config: () => stored,
+        save_cover_config: (p: Record<string, unknown>) => {
+          stored = p;
+          return { ...p, ok: true };
+        },
+      },
+    });
+    renderLayout();
+    await advance(0);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Include cover sheet' }));
+    await advance(0);
+    act(() => screen.getByRole('button', { name: 'Configure' }).click());
+    await advance(0);
+    const dialog = screen.getByRole('dialog', { name: 'Cover Sheet Settings' });
+    fireEvent.change(within(dialog).getByLabelText('Company / Organization Name'), { target: { value: 'Oak Pharmacy' } });
+    act(() => within(dialog).getByRole('button', { name: 'Save' }).click());
+    await advance(0);
+    expect(screen.queryByRole('dialog', { name: 'Cover Sheet Settings' })).not.toBeInTheDocument();
+    expect(bridge.sidecarCalls('get_cover_config')).toHaveLength(3);
+    expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('Oak Pharmacy');
+  });
+
+  it('reopens the outbox that was open when the page unloaded', async () => {
+    installBridge({ sidecar: { get_outbox_jobs: { jobs: [] } } });
+    localStorage.setItem(UI_STATE_KEY, JSON.stringify({ outboxOpen: true, settingsOpen: true, timestamp: 1 }));
+    renderLayout();
+    await advance(0);
+    expect(screen.getByRole('dialog', { name: 'Outbox' })).toBeInTheDocument();
+    expect(screen.queryByRole('dialog', { name: /Settings/ })).not.toBeInTheDocument();
+  });
+
+  it('hands a picked contact and a group from the address book to the send panel', async () => {
+    installBridge({
+      commands: { sidecar_is_ready: true, get_settings: fakeSettings(), get_app_state: {} },
+      sidecar: {
+        get_contacts: {
+          contacts: [{ id: '1', name: 'Dr. Ana Ruiz', fax: '15553010201', groups: ['Referring'], custom_cover_sheet: false }],
+        },
+        enrich_fax_contacts: { enrichments: {} },
+      },
+    });
+    renderLayout();
+    await advance(0);
+    act(() => screen.getByRole('button', { name: 'Address Book' }).click());
+    await advance(0);
+    const row = screen.getByText('Dr. Ana Ruiz').closest('[data-testid="contact-row"]') as HTMLElement;
+    act(() => row.click());
+    await advance(0);
+    expect(screen.queryByRole('dialog', { name: 'Address Book' })).not.toBeInTheDocument();
+    expect(
+      ['Area', 'Prefix', 'Number'].map((p) => (screen.getByPlaceholderText(p) as HTMLInputElement).value),
+    ).toEqual(['555', '301', '0201']);
+
+    act(() => screen.getByRole('button', { name: 'Address Book' }).click());
+    await advance(0);
+    act(() => screen.getByRole('tab', { name: 'Groups' }).click());
+    act(() => screen.getByRole('button', { name: /Referring/ }).click());
+    act(() => screen.getByRole('button', { name: 'Send to Group' }).click());
+    await advance(0);
+    expect(screen.queryByRole('dialog', { name: 'Address Book' })).not.toBeInTheDocument();
+    expect(screen.getByRole('region', { name: 'Send fax' })).toHaveTextContent('Referring');
   });
 });

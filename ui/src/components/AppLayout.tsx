@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { AddressBookDialog } from '../addressbook/AddressBookDialog';
+import { chosenContactOf } from '../addressbook/contacts';
 import { CoverSheetDialog } from '../covers/CoverSheetDialog';
 import { enterDemoMode } from '../native/backend';
 import { useBackendReady } from '../hooks/useBackendReady';
@@ -8,6 +10,7 @@ import { useThemePreference } from '../hooks/useThemePreference';
 import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
 import { CrxCleanupDialog } from '../integrations/CrxCleanupDialog';
 import { OnboardingController } from '../onboarding/OnboardingController';
+import { OutboxDialog } from '../outbox/OutboxDialog';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import type { BatchSend } from '../send/batch';
@@ -47,6 +50,13 @@ export interface ChosenContact {
   custom_cover_sheet_note?: string;
 }
 
+/** How the address book was opened: to pick a recipient, to show a contact, or to add one. */
+interface AddressBookOpening {
+  pick: boolean;
+  focusContactId: string | null;
+  prefill: { name: string; fax: string } | null;
+}
+
 export function AppLayout() {
   const { theme, toggleTheme, setTheme } = useThemePreference();
   const { ready, error, devMode } = useBackendReady();
@@ -64,6 +74,7 @@ export function AppLayout() {
   const [version, setVersion] = useState<string | null>(null);
   const [chosenContact, setChosenContact] = useState<ChosenContact | null>(null);
   const [batchSend, setBatchSend] = useState<BatchSend | null>(null);
+  const [addressBook, setAddressBook] = useState<AddressBookOpening | null>(null);
   const [sendPanelWidth, setSendPanelWidth] = useState(SEND_PANEL_START_WIDTH);
   const [dragging, setDragging] = useState(false);
   const dragStart = useRef<{ x: number; width: number } | null>(null);
@@ -131,9 +142,13 @@ export function AppLayout() {
     triggerTimer.current = setTimeout(() => raise(true), ONBOARDING_TRIGGER_DELAY_MS);
   };
   const contactConsumed = useCallback(() => setChosenContact(null), []);
+  const openAddressBook = (opening: Partial<AddressBookOpening>) =>
+    setAddressBook({ pick: false, focusContactId: null, prefill: null, ...opening });
   const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
+  // A finished setup may have connected the account: the panels load what it now has.
+  const raiseSettingsVersion = useCallback(() => setSettingsVersion((v) => v + 1), []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
 
   return (
@@ -157,6 +172,7 @@ export function AppLayout() {
           style={{ width: sendPanelWidth }}
         >
           <SendFaxPanel
+            onOpenAddressBook={() => openAddressBook({ pick: true })}
             selectedContact={chosenContact}
             onContactConsumed={contactConsumed}
             onOpenCoverEditor={() => setCoverEditorOpen(true)}
@@ -178,11 +194,11 @@ export function AppLayout() {
           }}
         />
         <section aria-label="Fax history" className="flex min-h-0 min-w-0 flex-1 flex-col">
-          {/* The address book takes its hand-offs once it is in place. */}
           <FaxHistoryPanel
             sidecarReady={usable}
-            onViewContact={() => undefined}
-            onAddContact={() => undefined}
+            settingsVersion={settingsVersion}
+            onViewContact={(id) => openAddressBook({ focusContactId: id })}
+            onAddContact={(fax, name) => openAddressBook({ prefill: { name: name ?? '', fax } })}
             onSendFax={(fax) => setChosenContact({ fax })}
           />
         </section>
@@ -208,7 +224,26 @@ export function AppLayout() {
           setSettingsVersion((v) => v + 1);
         }}
       />
-      {/* Dialog slots built elsewhere: address book, outbox, update card. */}
+      <AddressBookDialog
+        open={addressBook !== null}
+        onClose={() => setAddressBook(null)}
+        onSelect={
+          addressBook?.pick
+            ? (contact) => {
+                setChosenContact(chosenContactOf(contact));
+                setAddressBook(null);
+              }
+            : undefined
+        }
+        focusContactId={addressBook?.focusContactId ?? null}
+        prefillContact={addressBook?.prefill ?? null}
+        onSendToGroup={(groupName, recipients) => {
+          setBatchSend({ groupName, recipients });
+          setAddressBook(null);
+        }}
+      />
+      <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
+      {/* Dialog slots built elsewhere: update card. */}
       <CrxCleanupDialog sidecarReady={ready} />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
@@ -216,6 +251,7 @@ export function AppLayout() {
         onTourTriggered={lowerTour}
         triggerSetup={triggerSetup}
         onSetupTriggered={lowerSetup}
+        onSetupComplete={raiseSettingsVersion}
         appReady={usable}
         onDemoMode={startDemo}
         kioskLoop={kioskLoop}

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ToastProvider } from '../components/ToastProvider';
 import { reject } from '../native/fakeBridge';
 import type { FaxSummary } from '../native/types';
 import { advance, deferred, installBridge } from '../test/helpers';
@@ -41,10 +42,20 @@ function setup(opts: { history?: (args: any) => History | Promise<History>; enri
       print_file: { ok: true },
     },
   });
-  const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn(), onOpenFax: vi.fn() };
-  const view = (ready: boolean) => <FaxHistoryPanel {...hand} sidecarReady={ready} />;
+  const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn() };
+  const view = (ready: boolean, version = 0) => (
+    <ToastProvider>
+      <FaxHistoryPanel {...hand} sidecarReady={ready} settingsVersion={version} />
+    </ToastProvider>
+  );
   const r = render(view(opts.ready ?? true));
-  return { bridge, hand, unmount: r.unmount, setReady: (ready: boolean) => r.rerender(view(ready)) };
+  return {
+    bridge,
+    hand,
+    unmount: r.unmount,
+    setReady: (ready: boolean) => r.rerender(view(ready)),
+    setVersion: (version: number) => r.rerender(view(true, version)),
+  };
 }
 
 const rows = () => screen.queryAllByRole('button').filter((b) => b.tabIndex === 0 && b.tagName === 'DIV');
@@ -87,6 +98,18 @@ describe('FaxHistoryPanel loading', () => {
     await advance(0);
     expect(rows()).toHaveLength(3);
     expect(screen.getByText('Load older faxes')).toBeInTheDocument();
+  });
+
+  it('reloads when the owner says the account or settings changed, as after a first connection', async () => {
+    let connected = false;
+    const { bridge, setVersion } = setup({ history: () => ({ faxes: connected ? ROWS : [] }) });
+    await advance(0);
+    expect(rows()).toHaveLength(0);
+    connected = true;
+    setVersion(1);
+    await advance(0);
+    expect(bridge.callsOf('get_fax_history')).toHaveLength(2);
+    expect(rows()).toHaveLength(3);
   });
 
   it('takes has_more false as the end of the history', async () => {

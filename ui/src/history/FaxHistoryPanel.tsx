@@ -2,6 +2,7 @@ import { Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { callBackend, errorText, onEvent } from '../native/backend';
 import type { NativeCommands } from '../native/commands';
+import { FaxDetailDialog } from '../viewer/FaxDetailDialog';
 import { FaxHistoryRow } from './FaxHistoryRow';
 import type { HistoryFax } from './historyFax';
 import { NumberPopover, type AnchorRect } from './NumberPopover';
@@ -16,9 +17,10 @@ export interface FaxHistoryPanelProps {
   onViewContact: (contactId: string) => void;
   onSendFax: (number: string) => void;
   onAddContact: (number: string, name?: string) => void;
-  /** Opens a fax in the detail viewer, with the rows as filtered now for stepping through. */
-  onOpenFax?: (fax: HistoryFax, visible: HistoryFax[]) => void;
   sidecarReady?: boolean;
+  /** Bumped by the owner when the account or the settings may have changed what the list holds
+   * (a first connection, other selected numbers); each change reloads the first page. */
+  settingsVersion?: number;
 }
 
 const DIRECTIONS: { value: DirectionFilter; label: string }[] = [
@@ -55,8 +57,8 @@ export function FaxHistoryPanel({
   onViewContact,
   onSendFax,
   onAddContact,
-  onOpenFax,
   sidecarReady = false,
+  settingsVersion = 0,
 }: FaxHistoryPanelProps) {
   const [rows, setRows] = useState<HistoryFax[]>([]);
   const [direction, setDirection] = useState<DirectionFilter>('all');
@@ -64,6 +66,7 @@ export function FaxHistoryPanel({
   const [search, setSearch] = useState('');
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const [openFax, setOpenFax] = useState<HistoryFax | null>(null);
   const [popover, setPopover] = useState<{ fax: HistoryFax; anchor: AnchorRect } | null>(null);
   const [hasMore, setHasMore] = useState(true);
   const [loadingMore, setLoadingMore] = useState(false);
@@ -111,7 +114,7 @@ export function FaxHistoryPanel({
 
   useEffect(() => {
     void loadFirstPage();
-  }, [loadFirstPage]);
+  }, [loadFirstPage, settingsVersion]);
 
   // New faxes and finished receiving passes bring the list up to date.
   const reload = useRef(loadFirstPage);
@@ -149,7 +152,6 @@ export function FaxHistoryPanel({
   );
 
   const keys = useMemo(() => rowKeys(visible), [visible]);
-  const openFax = (fax: HistoryFax) => onOpenFax?.(fax, visible);
 
   const textButton = 'rounded-md px-2 py-1 text-sm font-medium';
   let body;
@@ -184,7 +186,7 @@ export function FaxHistoryPanel({
           <FaxHistoryRow
             key={keys[i]}
             fax={fax}
-            onClick={() => openFax(fax)}
+            onClick={() => setOpenFax(fax)}
             onContactClick={(anchor) => setPopover({ fax, anchor })}
             onSendFax={onSendFax}
           />
@@ -273,6 +275,8 @@ export function FaxHistoryPanel({
         </div>
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto">{body}</div>
+      {/* Stepping through the dialog stays inside the filters the list shows now. */}
+      <FaxDetailDialog fax={openFax} faxList={visible} onClose={() => setOpenFax(null)} onNavigate={setOpenFax} />
       {popover && (
         <NumberPopover
           phone={popover.fax.number}

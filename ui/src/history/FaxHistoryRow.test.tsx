@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ToastProvider } from '../components/ToastProvider';
 import { reject } from '../native/fakeBridge';
 import { advance, installBridge } from '../test/helpers';
 import { FaxHistoryPanel } from './FaxHistoryPanel';
@@ -182,11 +183,16 @@ describe('NumberPopover from the list', () => {
       commands: {
         get_fax_history: { faxes: [FAX, { ...FAX, id: 'f2', number: '(555) 555-0999' }], total: 2, page: 1 },
         get_fax_thumbnail: { thumbnail: null },
+        get_fax_pdf: { data: '', error: 'HTTP 404: gone' },
       },
       sidecar: { enrich_fax_contacts: { enrichments } },
     });
-    const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn(), onOpenFax: vi.fn() };
-    render(<FaxHistoryPanel {...hand} sidecarReady />);
+    const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn() };
+    render(
+      <ToastProvider>
+        <FaxHistoryPanel {...hand} sidecarReady />
+      </ToastProvider>,
+    );
     return hand;
   }
 
@@ -194,7 +200,7 @@ describe('NumberPopover from the list', () => {
     const hand = panel({ '5555550401': { contactName: 'acme', contactCompany: 'Acme Health', contactId: '4', source: 'address_book' } });
     await advance(0);
     fireEvent.click(screen.getByRole('button', { name: 'acme' }));
-    expect(hand.onOpenFax).not.toHaveBeenCalled();
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.getByText('A')).toBeInTheDocument();
     expect(menuItems()).toEqual(['View Contact', 'Send Fax']);
     fireEvent.click(screen.getByText('View Contact'));
@@ -218,12 +224,22 @@ describe('NumberPopover from the list', () => {
     expect(screen.queryByRole('menu')).not.toBeInTheDocument();
   });
 
-  it('opens a clicked row with the rows shown now', async () => {
-    const hand = panel({});
+  it('opens a clicked row in the detail dialog, stepping only through the rows shown now', async () => {
+    panel({});
     await advance(0);
+    const rowOf = (number: string) => screen.getByText(number).closest('[role="button"][tabindex="0"]')!;
+    fireEvent.click(rowOf('(555) 555-0999'));
+    await advance(0);
+    expect(screen.getByRole('dialog')).toHaveTextContent('2 / 2');
+    expect(screen.getByRole('button', { name: 'Previous fax' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Close fax details' }));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+
     fireEvent.change(screen.getByPlaceholderText('Search by number, name, or status...'), { target: { value: '0999' } });
-    fireEvent.click(screen.getByText('(555) 555-0999').closest('[role="button"][tabindex="0"]')!);
-    expect(hand.onOpenFax).toHaveBeenCalledWith(expect.objectContaining({ id: 'f2' }), [expect.objectContaining({ id: 'f2' })]);
+    fireEvent.keyDown(rowOf('(555) 555-0999'), { key: 'Enter' });
+    await advance(0);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Previous fax' })).not.toBeInTheDocument();
   });
 
   it.each([

@@ -10,6 +10,7 @@ import type {
   CrxClearResult,
   DetectLibertyServerResult,
   DetectWinRxResult,
+  CsvPreviewResult,
   DocumentActionResult,
   DownloadFaxParams,
   DownloadFaxResult,
@@ -21,6 +22,8 @@ import type {
   InitializeSessionResult,
   LibertyStatus,
   ListPrintersResult,
+  OutboxActionResult,
+  OutboxJob,
   PickedFiles,
   PickedFolder,
   ReadFileResult,
@@ -33,6 +36,24 @@ import type {
 } from './types';
 
 type NoArgs = Record<string, never>;
+
+/** A file-type choice of a file dialog: its caption and the extensions it shows, without dots. */
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  /** A file name, or a folder, or both. */
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
 
 /** The core's own commands. */
 export interface NativeCommands {
@@ -99,11 +120,8 @@ export interface FrameworkCommands {
   'plugin:notification|notify': { args: { options: { title: string; body: string } }; result: null };
   'plugin:process|exit': { args: { code: number }; result: null };
   'plugin:process|restart': { args: NoArgs; result: null };
-  'plugin:dialog|open': {
-    args: { options: { title?: string; directory?: boolean; multiple?: boolean } };
-    result: string | string[] | null;
-  };
-  'plugin:dialog|save': { args: { options: { title?: string; defaultPath?: string } }; result: string | null };
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; result: string | null };
 }
 
 export type BridgeCommands = NativeCommands & FrameworkCommands;
@@ -144,6 +162,25 @@ export interface SidecarMethods {
   liberty_stop_listener: { args: NoArgs; result: unknown };
   liberty_fetch_vendor_auth: { args: NoArgs; result: unknown };
   crx_clear_stale_records: { args: NoArgs; result: CrxClearResult };
+  open_containing_folder: { args: { path: string }; result: { opened?: boolean } };
+  // The address book: every failure rejects.
+  add_contact: { args: Partial<ContactRecord>; result: { contact_id?: string } };
+  /** Members left out stay as they are. */
+  update_contact: { args: Pick<ContactRecord, 'id'> & Partial<ContactRecord>; result: unknown };
+  delete_contact: { args: { id: string }; result: unknown };
+  cleanup_empty_contacts: { args: NoArgs; result: { removed?: number } };
+  rename_group: { args: { old_name: string; new_name: string }; result: unknown };
+  delete_group: { args: { name: string }; result: unknown };
+  export_contacts: { args: { path: string }; result: unknown };
+  import_contacts: { args: { path: string }; result: { count?: number } };
+  preview_csv_import: { args: { path: string }; result: CsvPreviewResult };
+  confirm_csv_import: { args: { contacts: Record<string, unknown>[] }; result: { count?: number } };
+  generate_csv_template: { args: { path: string }; result: unknown };
+  // The outbox.
+  get_outbox_jobs: { args: NoArgs; result: { jobs?: OutboxJob[] } };
+  retry_job: { args: { key: string }; result: OutboxActionResult };
+  dismiss_job: { args: { key: string }; result: OutboxActionResult };
+  correct_and_retry_job: { args: { key: string; new_number: string }; result: OutboxActionResult };
 }
 
 /** The native commands that callBackend sends to the core; every other name goes to the sidecar. */

@@ -2,7 +2,7 @@
 // that connects with any token of ten digits, two fax lines and a sidecar that gets ready.
 import { buildMockFaxPdf } from '../demo/mockFaxPdf';
 import { FakeBridge, reject } from './fakeBridge';
-import type { CoverConfig, FaxSummary, SettingsView } from './types';
+import type { ContactRecord, CoverConfig, FaxSummary, OutboxJob, SettingsView } from './types';
 
 /** Two pages of history over two own lines, then an empty page. */
 function fakeHistory(): FaxSummary[][] {
@@ -82,6 +82,31 @@ export function createFakeHost(): FakeBridge {
     expert_json: null,
   };
   const history = fakeHistory();
+  let contacts: ContactRecord[] = [
+    { id: '1', name: 'Riverside Family Clinic', fax: '5553010401', company: 'Riverside Health', groups: ['Clinics'] },
+    { id: '2', name: 'Dr. Amelia Hart', fax: '5553010201', company: 'Riverside Health', groups: [] },
+    { id: '3', name: '', fax: '', groups: [] },
+  ];
+  let contactId = 10;
+  const renameIn = (from: string, to: string | null) => {
+    contacts = contacts.map((c) => ({
+      ...c,
+      groups: [...new Set((c.groups ?? []).flatMap((g) => (g === from ? (to === null ? [] : [to]) : [g])))],
+    }));
+  };
+  const ago = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+  let jobs: OutboxJob[] = [
+    { key: 'm-3', type: 'manual', dest: '15553010201', caller: '15552010100', file: '/home/pharmacy/Scans/referral.pdf', status: 'accepted', attempts: 1, created_at: ago(2), last_error: null },
+    { key: 'c-2', type: 'crx', dest: '555-0199', caller: '15552010100', file: '/home/pharmacy/WinRx/rx_20931.pdf', status: 'invalid_number', attempts: 0, created_at: ago(40), last_error: 'Invalid fax number "555-0199": enter 10 digits' },
+    { key: 'm-1', type: 'manual', dest: '15553010401', caller: '15552010100', file: '/home/pharmacy/Scans/insurance-card.png', status: 'delivered', attempts: 1, created_at: ago(180), last_error: null },
+  ];
+  const jobAction = (key: string, run: (job: OutboxJob) => OutboxJob | null) => {
+    const job = jobs.find((j) => j.key === key);
+    if (!job) return { ok: false, error: 'No such outbox job' };
+    const next = run(job);
+    jobs = next ? jobs.map((j) => (j.key === key ? next : j)) : jobs.filter((j) => j.key !== key);
+    return { ok: true };
+  };
 
   const bridge = new FakeBridge({
     commands: {
@@ -123,7 +148,10 @@ export function createFakeHost(): FakeBridge {
         if (!row) return { data: '', error: 'HTTP 404: fax not found' };
         return { data: btoa(buildMockFaxPdf(row.pages || 1, row.number, row.id)) };
       },
-      'plugin:dialog|open': '/home/pharmacy/Faxes',
+      'plugin:dialog|open': (a: { options?: { directory?: boolean } }) =>
+        a.options?.directory ? '/home/pharmacy/Faxes' : '/home/pharmacy/Documents/contacts.csv',
+      'plugin:dialog|save': (a: { options?: { defaultPath?: string } }) =>
+        `/home/pharmacy/Documents/${a.options?.defaultPath ?? 'export'}`,
       select_save_folder: () => {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
         return { path: settings.save_path };
@@ -187,12 +215,55 @@ export function createFakeHost(): FakeBridge {
         if (p.after_line !== undefined) return { lines: logLines.slice(p.after_line), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
         return { lines: logLines.slice(-(p.lines ?? 200)), total_lines: logLines.length, log_path: '/home/pharmacy/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log' };
       },
-      get_contacts: {
-        contacts: [
-          { id: '1', name: 'Riverside Family Clinic', fax: '5553010401', groups: ['Clinics'] },
-          { id: '2', name: 'Dr. Amelia Hart', fax: '5553010201', groups: [] },
+      get_contacts: () => ({ contacts }),
+      add_contact: (p: ContactRecord) => {
+        const id = String(contactId++);
+        contacts = [...contacts, { ...p, id }];
+        return { ok: true, contact_id: id };
+      },
+      update_contact: (p: ContactRecord) => {
+        if (!contacts.some((c) => c.id === p.id)) return reject(`no contact with id ${p.id}`);
+        contacts = contacts.map((c) => (c.id === p.id ? { ...c, ...p } : c));
+        return { ok: true };
+      },
+      delete_contact: (p: { id: string }) => {
+        contacts = contacts.filter((c) => c.id !== p.id);
+        return { ok: true };
+      },
+      cleanup_empty_contacts: () => {
+        const before = contacts.length;
+        contacts = contacts.filter((c) => c.name.trim() || c.fax.trim());
+        return { ok: true, removed: before - contacts.length };
+      },
+      rename_group: (p: { old_name: string; new_name: string }) => (renameIn(p.old_name, p.new_name), { ok: true }),
+      delete_group: (p: { name: string }) => (renameIn(p.name, null), { ok: true }),
+      export_contacts: { ok: true, count: 3 },
+      import_contacts: { ok: true, count: 0, skipped: 2 },
+      preview_csv_import: {
+        ok: true,
+        valid_count: 2,
+        skipped_count: 1,
+        skipped_rows: [{ row: 4, reason: 'missing fax number' }],
+        total_rows: 3,
+        columns_found: ['Name', 'Fax', 'Company'],
+        valid_contacts: [
+          { name: 'Lakeside Pediatrics', fax: '5553010601', company: 'Lakeside' },
+          { name: 'Dr. Omar Said', fax: '5553010701', company: '' },
         ],
       },
+      confirm_csv_import: (p: { contacts: ContactRecord[] }) => {
+        contacts = [...contacts, ...p.contacts.map((c) => ({ ...c, id: String(contactId++) }))];
+        return { ok: true, count: p.contacts.length, skipped: 0 };
+      },
+      generate_csv_template: { ok: true },
+      get_outbox_jobs: () => ({ jobs }),
+      retry_job: (p: { key: string }) => jobAction(p.key, (j) => ({ ...j, status: 'queued', last_error: null })),
+      dismiss_job: (p: { key: string }) => jobAction(p.key, () => null),
+      correct_and_retry_job: (p: { key: string; new_number: string }) =>
+        /^\d{10}$/.test(p.new_number)
+          ? jobAction(p.key, (j) => ({ ...j, dest: p.new_number, status: 'queued', last_error: null }))
+          : { ok: false, error: `"${p.new_number}" is not a 10-digit fax number` },
+      open_containing_folder: { opened: true },
       read_file: (p: { path: string }) =>
         p.path.endsWith('.png') ? { data: PIXEL_PNG, mime: 'image/png' } : { data: '', error: `no such file: ${p.path}` },
       batch_prepare_attachments: (p: { files: string[] }) => ({ ok: true, normalized_files: p.files, temp_paths: [] }),

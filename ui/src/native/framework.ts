@@ -1,5 +1,6 @@
 // The shell's window, notification, process and dialog facilities, as the page uses them.
 import { invoke, isNativeHost, listen } from './bridge';
+import type { OpenDialogOptions, SaveDialogOptions } from './commands';
 
 export const appWindow = {
   hide: () => invoke('plugin:window|hide', {}),
@@ -38,9 +39,10 @@ export const processControl = {
 };
 
 export const dialogs = {
-  open: (options: { title?: string; directory?: boolean; multiple?: boolean }) =>
-    invoke('plugin:dialog|open', { options }),
-  save: (options: { title?: string; defaultPath?: string }) => invoke('plugin:dialog|save', { options }),
+  /** Resolves with the chosen path (a list with `multiple`), or null when the user cancelled. */
+  open: (options: OpenDialogOptions) => invoke('plugin:dialog|open', { options }),
+  /** Resolves with the path to write, or null when the user cancelled. */
+  save: (options: SaveDialogOptions) => invoke('plugin:dialog|save', { options }),
 };
 
 export { isNativeHost };

@@ -160,12 +160,49 @@ export interface SendFaxResult {
   outbox_key?: string;
 }
 
-/** A contact of the address book, as far as the send panel reads it. */
+/** A contact of the address book. The sidecar may add members of its own; they go back unchanged. */
 export interface ContactRecord {
   id: string;
   name: string;
   fax: string;
+  company?: string;
+  notes?: string;
+  groups?: string[];
+  custom_cover_sheet?: boolean;
+  custom_cover_sheet_attn?: string;
+  custom_cover_sheet_note?: string;
   [key: string]: unknown;
+}
+
+/** The sidecar's reading of a CSV file before anything is imported. */
+export interface CsvPreviewResult {
+  valid_count?: number;
+  skipped_count?: number;
+  skipped_rows?: { row: number; reason: string }[];
+  total_rows?: number;
+  columns_found?: string[];
+  /** Handed back unchanged to confirm_csv_import. */
+  valid_contacts?: Record<string, unknown>[];
+}
+
+/** One job of the sidecar's outbox. */
+export interface OutboxJob {
+  key: string;
+  /** "crx" for jobs the Computer-Rx integration queued; anything else was sent by hand. */
+  type: string;
+  dest: string;
+  caller: string;
+  file: string;
+  status: string;
+  attempts: number;
+  created_at: string;
+  last_error?: string | null;
+}
+
+/** The outbox's job methods answer in-band; ok false is a refusal. */
+export interface OutboxActionResult {
+  ok?: boolean;
+  error?: string | null;
 }
 
 export interface ReadFileResult {

@@ -1,38 +1,54 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { setSetupWizardOpen } from '../auth/setupActivity';
 import { SetupWizard } from './SetupWizard';
+import { hasSeenTour, useQuickTour } from './useQuickTour';
 
-export const TOUR_SEEN_KEY = 'quorvel-tour-seen';
+export { TOUR_SEEN_KEY } from './useQuickTour';
 export const FIRST_RUN_DELAY_MS = 600;
-
-function tourSeen(): boolean {
-  try {
-    return localStorage.getItem(TOUR_SEEN_KEY) === 'true';
-  } catch {
-    return false;
-  }
-}
+/** Lets the wizard fade before the tour dims the window. */
+export const TOUR_AFTER_SETUP_MS = 300;
 
 export interface OnboardingControllerProps {
   triggerTour: boolean;
   onTourTriggered: () => void;
   triggerSetup: boolean;
-  onSetupTriggered: () => void;
+  onSetupTriggered?: () => void;
+  /** The setup wizard closed after running (connected or skipped). */
+  onSetupComplete?: () => void;
   appReady: boolean;
-  onDemoMode: () => void;
+  /** Without it the wizard offers no demo. */
+  onDemoMode?: () => void;
   kioskLoop: boolean;
 }
 
 /**
- * First-run setup and, once they exist, the guided tours. The quick tour, the demo tour and the
- * kiosk loop are not part of the page yet: their triggers are accepted and lowered.
+ * First use: opens the setup wizard until a quick tour has been seen, follows the wizard with
+ * the quick tour, and answers the settings dialog's "How to Use Quorvel" and "Show System Setup".
  */
 export function OnboardingController(props: OnboardingControllerProps) {
-  const { triggerTour, onTourTriggered, triggerSetup, onSetupTriggered, appReady, onDemoMode } = props;
+  const { triggerTour, onTourTriggered, triggerSetup, onSetupTriggered, onSetupComplete, appReady, onDemoMode } =
+    props;
   const [showSetup, setShowSetup] = useState(false);
+  const { startTour } = useQuickTour();
+
+  const pending = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const after = useCallback((ms: number, run: () => void) => {
+    const t = setTimeout(() => {
+      pending.current.delete(t);
+      run();
+    }, ms);
+    pending.current.add(t);
+  }, []);
+  useEffect(() => {
+    const timers = pending.current;
+    return () => {
+      for (const t of timers) clearTimeout(t);
+      timers.clear();
+    };
+  }, []);
 
   useEffect(() => {
-    if (!appReady || tourSeen()) return;
+    if (!appReady || hasSeenTour()) return;
     const t = setTimeout(() => setShowSetup(true), FIRST_RUN_DELAY_MS);
     return () => clearTimeout(t);
   }, [appReady]);
@@ -40,12 +56,14 @@ export function OnboardingController(props: OnboardingControllerProps) {
   useEffect(() => {
     if (!triggerSetup) return;
     setShowSetup(true);
-    onSetupTriggered();
+    onSetupTriggered?.();
   }, [triggerSetup, onSetupTriggered]);
 
   useEffect(() => {
-    if (triggerTour) onTourTriggered();
-  }, [triggerTour, onTourTriggered]);
+    if (!triggerTour) return;
+    startTour();
+    onTourTriggered();
+  }, [triggerTour, onTourTriggered, startTour]);
 
   useEffect(() => {
     setSetupWizardOpen(showSetup);
@@ -55,11 +73,18 @@ export function OnboardingController(props: OnboardingControllerProps) {
   if (!showSetup) return null;
   return (
     <SetupWizard
-      onComplete={() => setShowSetup(false)}
-      onDemoMode={() => {
+      onComplete={() => {
         setShowSetup(false);
-        onDemoMode();
+        onSetupComplete?.();
+        after(TOUR_AFTER_SETUP_MS, startTour);
       }}
+      onDemoMode={
+        onDemoMode &&
+        (() => {
+          setShowSetup(false);
+          onDemoMode();
+        })
+      }
     />
   );
 }

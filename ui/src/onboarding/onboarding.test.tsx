@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject } from '../native/fakeBridge';
 import { advance, deferred, installBridge } from '../test/helpers';
 import { OnboardingController, TOUR_SEEN_KEY } from './OnboardingController';
+import { quickTourSteps } from './useQuickTour';
 import { SetupWizard } from './SetupWizard';
 
 const faxUserField = () => screen.getByPlaceholderText('201@pharmacy.fax.example.com');
@@ -160,6 +161,18 @@ describe('OnboardingController', () => {
     expect(onSetupTriggered).toHaveBeenCalled();
   });
 
+  it('tells the owner when the wizard is done, so the panels load the new account', async () => {
+    const onSetupComplete = vi.fn();
+    render(<OnboardingController {...props} appReady onSetupComplete={onSetupComplete} />);
+    await advance(600);
+    act(() => button('Skip for now').click());
+    expect(onSetupComplete).not.toHaveBeenCalled();
+    act(() => button('Skip for now').click());
+    await advance(0);
+    expect(onSetupComplete).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText('Welcome to Quorvel')).not.toBeInTheDocument();
+  });
+
   it('hides the wizard and hands over to demo mode', async () => {
     const onDemoMode = vi.fn();
     render(<OnboardingController {...props} appReady onDemoMode={onDemoMode} />);
@@ -167,5 +180,118 @@ describe('OnboardingController', () => {
     act(() => button('Try Demo').click());
     expect(onDemoMode).toHaveBeenCalledTimes(1);
     expect(screen.queryByText('Welcome to Quorvel')).not.toBeInTheDocument();
+  });
+});
+
+const tourTitle = () => document.querySelector('.driver-popover-title')?.textContent ?? null;
+const tourProgress = () => document.querySelector('.driver-popover-progress-text')?.textContent ?? null;
+const tourButton = (kind: 'next' | 'prev' | 'close') =>
+  document.querySelector<HTMLButtonElement>(`.qv-tour-popover .driver-popover-${kind}-btn`)!;
+const wizardOpen = () => screen.queryByText('Set Up Your Cover Sheet') !== null || screen.queryByPlaceholderText('XXXXX-XXXXX') !== null;
+
+describe('quick tour', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const props = {
+    triggerTour: false,
+    onTourTriggered: vi.fn(),
+    triggerSetup: false,
+    kioskLoop: false,
+    appReady: true,
+  };
+
+  it('follows the wizard 300 ms after both pages were skipped, and walks 11 steps to Finish', async () => {
+    render(<OnboardingController {...props} />);
+    await advance(600);
+    act(() => button('Skip for now').click());
+    act(() => button('Skip for now').click());
+    await advance(299);
+    expect(tourTitle()).toBeNull();
+    await advance(1);
+    expect(wizardOpen()).toBe(false);
+    expect(tourTitle()).toBe('Welcome to Quorvel');
+    expect(tourProgress()).toBe('1 of 11');
+    // Nothing is highlighted on the welcome step: the overlay's stand-in element holds the stage.
+    expect(document.querySelector('.driver-active-element')?.id).toBe('driver-dummy-element');
+    expect(tourButton('prev')).toHaveTextContent('Back');
+    for (let i = 2; i <= 11; i++) {
+      act(() => tourButton('next').click());
+      await advance(500);
+      expect(tourTitle()).toBe(quickTourSteps[i - 1].popover.title);
+    }
+    expect(tourProgress()).toBe('11 of 11');
+    expect(tourTitle()).toBe('Status Bar');
+    expect(tourButton('next')).toHaveTextContent('Finish');
+    expect(localStorage.getItem(TOUR_SEEN_KEY)).toBeNull();
+    act(() => tourButton('next').click());
+    await advance(500);
+    expect(tourTitle()).toBeNull();
+    expect(localStorage.getItem(TOUR_SEEN_KEY)).toBe('true');
+  });
+
+  it('points each step at its anchor when the window has it', async () => {
+    document.body.insertAdjacentHTML('beforeend', '<div data-tour-id="send-fax-panel">panel</div>');
+    render(<OnboardingController {...props} triggerTour />);
+    await advance(500);
+    act(() => tourButton('next').click());
+    await advance(500);
+    expect(document.querySelector('.driver-active-element')).toHaveAttribute('data-tour-id', 'send-fax-panel');
+    document.querySelector('[data-tour-id="send-fax-panel"]')!.remove();
+  });
+
+  it.each([
+    ['the close button', () => tourButton('close').click()],
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keyup', { key: 'Escape', bubbles: true }))],
+    ['a click on the dimmed page', () => document.querySelector('.driver-overlay path')!.dispatchEvent(new MouseEvent('click', { bubbles: true }))],
+  ])('counts the tour as seen when %s ends it on step 1, so the next start shows no wizard', async (_, end) => {
+    const first = render(<OnboardingController {...props} triggerTour />);
+    await advance(500);
+    expect(tourProgress()).toBe('1 of 11');
+    act(end);
+    await advance(500);
+    expect(tourTitle()).toBeNull();
+    expect(localStorage.getItem(TOUR_SEEN_KEY)).toBe('true');
+    first.unmount();
+    render(<OnboardingController {...props} />);
+    await advance(2000);
+    expect(wizardOpen()).toBe(false);
+  });
+
+  it('restarts at step 1 when asked again while running, and lowers the trigger', async () => {
+    const onTourTriggered = vi.fn();
+    const { rerender } = render(<OnboardingController {...props} triggerTour onTourTriggered={onTourTriggered} />);
+    await advance(500);
+    act(() => tourButton('next').click());
+    act(() => tourButton('next').click());
+    await advance(500);
+    expect(tourProgress()).toBe('3 of 11');
+    rerender(<OnboardingController {...props} triggerTour={false} onTourTriggered={onTourTriggered} />);
+    rerender(<OnboardingController {...props} triggerTour onTourTriggered={onTourTriggered} />);
+    await advance(500);
+    expect(tourProgress()).toBe('1 of 11');
+    expect(document.querySelectorAll('.driver-popover')).toHaveLength(1);
+    expect(onTourTriggered).toHaveBeenCalledTimes(2);
+  });
+
+  it('leaves the seen mark alone after Try Demo, so the wizard comes back next start', async () => {
+    const first = render(<OnboardingController {...props} onDemoMode={vi.fn()} />);
+    await advance(600);
+    act(() => button('Try Demo').click());
+    await advance(2000);
+    expect(localStorage.getItem(TOUR_SEEN_KEY)).toBeNull();
+    first.unmount();
+    render(<OnboardingController {...props} />);
+    await advance(600);
+    expect(wizardOpen()).toBe(true);
+  });
+
+  it('opens the wizard by request even while the backend never became ready', async () => {
+    const { rerender } = render(<OnboardingController {...props} appReady={false} />);
+    await advance(5000);
+    expect(wizardOpen()).toBe(false);
+    rerender(<OnboardingController {...props} appReady={false} triggerSetup />);
+    await advance(0);
+    expect(wizardOpen()).toBe(true);
   });
 });

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { enterDemoMode } from '../native/backend';
 import { reject, type FakeAnswer } from '../native/fakeBridge';
 import { advance, deferred, installBridge } from '../test/helpers';
 import { BatchAckProvider } from './BatchAckProvider';
@@ -113,11 +114,24 @@ describe('SendFaxPanel', () => {
       ['5552010101', '(555) 201-0101'],
     ]);
     expect(select.value).toBe('5552010100');
+    fireEvent.change(select, { target: { value: '5552010101' } });
+    bridge.commands.get_app_state = { all_fax_numbers: ['5552010101', '5552010102'] };
+    act(() => bumpSettings());
+    await advance(0);
+    expect(select.value).toBe('5552010101');
+    bridge.commands.get_app_state = { all_fax_numbers: ['5552010102'] };
+    act(() => bumpSettings());
+    await advance(0);
+    expect(select.value).toBe('5552010102');
     bridge.commands.get_app_state = { all_fax_numbers: [] };
     act(() => bumpSettings());
     await advance(0);
     expect([...select.options].map((o) => o.text)).toEqual(['No numbers available']);
-    expect(bridge.sidecarCalls('get_contacts')).toHaveLength(2);
+    expect(bridge.sidecarCalls('get_contacts')).toHaveLength(4);
+    typeRecipient();
+    fireEvent.click(sendButton());
+    await advance(0);
+    expect(bridge.callsOf('send_fax')[0].caller_id).toBe('');
   });
 
   it('keeps digits only, moves the focus on and enables Send only with 3, 3 and 4 digits', async () => {
@@ -227,14 +241,51 @@ describe('SendFaxPanel', () => {
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
-  it('reports the sidecar’s send events in the banner', async () => {
-    const bridge = await setup();
+  it('reports the sidecar’s send events in the banner without offering Send while a fax is in flight', async () => {
+    const pending = deferred<unknown>();
+    const bridge = await setup({ commands: { send_fax: () => pending.promise } });
+    typeRecipient('5559990000');
+    fireEvent.click(sendButton());
+    bridge.emit('send_complete', { recipient: '15551234567', ok: true });
+    expect(screen.getByRole('status')).toHaveTextContent('Fax to (555) 123-4567 sent successfully!');
+    expect(sendButton()).toBeDisabled();
+    pending.resolve({ ok: true });
+    await advance(0);
+    expect(screen.getByRole('status')).toHaveTextContent('Fax to (555) 999-0000 sent successfully!');
     bridge.emit('send_complete', { recipient: '15551234567', ok: true });
     expect(screen.getByRole('status')).toHaveTextContent('Fax to (555) 123-4567 sent successfully!');
     bridge.emit('send_error', {});
     expect(screen.getByRole('alert')).toHaveTextContent('Fax failed to send. Please try again.');
     bridge.emit('send_complete', {});
     expect(screen.getByRole('status')).toHaveTextContent('Fax to recipient sent successfully!');
+  });
+
+  it('highlights the drop area while files are dragged over the window', async () => {
+    const bridge = await setup();
+    const files = { dataTransfer: { types: ['Files'] } };
+    fireEvent.dragEnter(window, files);
+    fireEvent.dragEnter(window, files);
+    expect(screen.getByText('Drop files to attach')).toBeInTheDocument();
+    fireEvent.dragLeave(window);
+    expect(screen.getByText('Drop files to attach')).toBeInTheDocument();
+    fireEvent.dragLeave(window);
+    expect(screen.getByText('Drop files here or click to browse')).toBeInTheDocument();
+    fireEvent.dragOver(window, files);
+    expect(screen.getByText('Drop files to attach')).toBeInTheDocument();
+    dropPaths(bridge, ['/f/a.pdf']);
+    expect(screen.getByText('Drop files here or click to browse')).toBeInTheDocument();
+    expect(stagedNames()).toEqual(['a.pdf']);
+  });
+
+  it('in demo mode stages the browser’s dropped files and ignores the shell’s paths', async () => {
+    const bridge = await setup();
+    enterDemoMode();
+    const area = screen.getByText('Drop files here or click to browse').closest('button')!;
+    const files = [new File([new Uint8Array(2048)], 'rx.pdf'), new File(['x'], 'notes.rtf')];
+    fireEvent.drop(area, { dataTransfer: { files, types: ['Files'] } });
+    dropPaths(bridge, ['/f/other.pdf']);
+    expect(stagedNames()).toEqual(['rx.pdf']);
+    expect(screen.getByText('2.0 KB')).toBeInTheDocument();
   });
 
   it('hands files dropped while Add Files is open to the dialog', async () => {

@@ -1,15 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { BookUser, FileText, Loader2, Paperclip, Send, Settings2, Upload } from 'lucide-react';
-import { buildExpertCoverHtml } from '../covers/buildExpertCoverHtml';
 import { readCoverConfig, type CoverSettings } from '../covers/coverConfig';
-import { CoverSheetPreview } from '../covers/CoverSheetPreview';
 import { formatFaxNumber } from '../lib/format';
 import { callBackend, isDemoMode, onEvent } from '../native/backend';
 import type { ContactRecord } from '../native/types';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
-import { ZoomablePreview } from '../viewer/ZoomablePreview';
 import { AddFilesDialog } from './AddFilesDialog';
-import { AttachmentPagePreview } from './AttachmentPagePreview';
 import {
   FAX_FILE_KINDS,
   attachmentFromFile,
@@ -33,6 +29,8 @@ import {
 import { useBatchAck } from './BatchAckProvider';
 import { BatchSendConfirmDialog } from './BatchSendConfirmDialog';
 import { clearPreviewCache, usePreviewCacheVersion } from './previewCache';
+import { BatchProgressLine, BatchSummaryNotice, GroupBox, ResultBanner, type Banner } from './PanelNotices';
+import { SendPreview } from './SendPreview';
 import {
   EMPTY_RECIPIENT,
   RecipientFields,
@@ -52,8 +50,6 @@ export interface SendPanelContact {
   custom_cover_sheet_attn?: string;
   custom_cover_sheet_note?: string;
 }
-
-type Banner = { kind: 'success' | 'error'; message: string };
 
 const sentText = (recipient: string) => `Fax to ${formatFaxNumber(recipient)} sent successfully!`;
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -134,7 +130,8 @@ export function SendFaxPanel({
         if (!current) return;
         const list = readNumbers(state);
         setNumbers(list);
-        if (list.length) setCallerId((id) => id || list[0]);
+        // The choice follows the list, so the number sent is always the one the select shows.
+        setCallerId((id) => (list.includes(id) ? id : (list[0] ?? '')));
       },
       () => undefined,
     );
@@ -179,10 +176,11 @@ export function SendFaxPanel({
 
   // The sidecar's own send reports (outbox retries and the like).
   useEffect(() => {
+    // These report the outbox's own sends, never the call this panel may be awaiting, so they
+    // leave the sending state alone: clearing it would offer Send again while a fax is in flight.
     const offComplete = onEvent('send_complete', (p) => {
       if (live.current.batchBusy) return;
       setBanner({ kind: 'success', message: sentText(p?.recipient || 'recipient') });
-      setSending(false);
     });
     const offError = onEvent('send_error', (p) => {
       if (live.current.batchBusy) return;
@@ -212,25 +210,35 @@ export function SendFaxPanel({
       if (live.current.addOpen) setDroppedForDialog((d) => [...(d ?? []), ...dropped]);
       else stage(dropped);
     });
+    // Every element the pointer crosses sends its own enter and leave, so the drag has left the
+    // window only when the leaves have caught up with the enters.
+    let depth = 0;
     const over = (e: DragEvent) => {
       if (!hasFiles(e)) return;
       e.preventDefault();
       setDragOver(true);
     };
-    const leave = (e: DragEvent) => {
-      if (e.relatedTarget === null) setDragOver(false);
+    const enter = (e: DragEvent) => {
+      if (!hasFiles(e)) return;
+      depth++;
+      over(e);
+    };
+    const leave = () => {
+      depth = Math.max(0, depth - 1);
+      if (depth === 0) setDragOver(false);
     };
     const drop = (e: DragEvent) => {
       if (hasFiles(e)) e.preventDefault();
+      depth = 0;
       setDragOver(false);
     };
-    window.addEventListener('dragenter', over);
+    window.addEventListener('dragenter', enter);
     window.addEventListener('dragover', over);
     window.addEventListener('dragleave', leave);
     window.addEventListener('drop', drop);
     return () => {
       offDrop();
-      window.removeEventListener('dragenter', over);
+      window.removeEventListener('dragenter', enter);
       window.removeEventListener('dragover', over);
       window.removeEventListener('dragleave', leave);
       window.removeEventListener('drop', drop);
@@ -266,7 +274,6 @@ export function SendFaxPanel({
   useEffect(() => {
     if (previewIndex !== shownIndex) setPreviewIndex(shownIndex);
   }, [previewIndex, shownIndex]);
-  const item = items[shownIndex];
 
   const releaseBatchTemp = () => {
     const paths = batchTemp.current;
@@ -398,9 +405,10 @@ export function SendFaxPanel({
       : `Send to ${memberCount} ${plural(memberCount, 'recipient', 'recipients')}`;
   }
 
+  // The window's listeners drive the highlight; the demo has no shell to report dropped paths, so
+  // there the area takes the browser's file objects itself.
   const onAreaDrop = (e: React.DragEvent) => {
     e.preventDefault();
-    setDragOver(false);
     if (isDemoMode()) stage(Array.from(e.dataTransfer.files).filter((f) => isFaxFileName(f.name)).map(attachmentFromFile));
   };
 
@@ -410,34 +418,7 @@ export function SendFaxPanel({
         <h2 className="text-lg font-semibold text-text-primary">Send Fax</h2>
 
         {batchSend ? (
-          <div data-tour-id="send-fax-recipient" className="rounded-lg border border-accent/40 bg-accent/5 p-3">
-            <span className={caption}>Sending to Group</span>
-            <div className="flex items-center gap-3">
-              <span
-                aria-hidden
-                className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-accent font-semibold text-white"
-              >
-                {(batchSend.groupName.charAt(0) || 'G').toUpperCase()}
-              </span>
-              <div className="min-w-0 flex-1">
-                <div className="truncate font-medium text-text-primary">{batchSend.groupName}</div>
-                <div className="text-xs text-text-secondary">{`${memberCount} ${plural(memberCount, 'recipient', 'recipients')}`}</div>
-              </div>
-              <button
-                type="button"
-                className={buttonClass}
-                disabled={batchRunning}
-                title={
-                  batchRunning
-                    ? 'Batch is running — finishes once each recipient has been kicked off'
-                    : 'Cancel batch send and return to single-recipient mode'
-                }
-                onClick={cancelBatch}
-              >
-                Cancel
-              </button>
-            </div>
-          </div>
+          <GroupBox batch={batchSend} running={batchRunning} onCancel={cancelBatch} />
         ) : (
           <div>
             <span className={caption}>Recipient Fax Number</span>
@@ -521,23 +502,14 @@ export function SendFaxPanel({
             type="button"
             data-tour-id="send-fax-attachments"
             onClick={() => setAddOpen(true)}
-            onDragEnter={(e) => {
-              e.preventDefault();
-              setDragOver(true);
-            }}
-            onDragOver={(e) => {
-              e.preventDefault();
-              setDragOver(true);
-            }}
-            onDragLeave={() => setDragOver(false)}
             onDrop={onAreaDrop}
             className={`w-full rounded-lg border-2 border-dashed p-4 text-center text-sm ${
               dragOver ? 'border-accent bg-accent/5 text-accent' : 'border-border text-text-secondary hover:border-accent/60'
             }`}
           >
-            <Upload className="mx-auto mb-1 h-5 w-5 text-text-muted" aria-hidden />
-            <div className="font-medium">{dragOver ? 'Drop files to attach' : 'Drop files here or click to browse'}</div>
-            <div className="mt-1 text-xs text-text-muted">{FAX_FILE_KINDS}</div>
+            <Upload className="mx-auto mb-1 block h-5 w-5 text-text-muted" aria-hidden />
+            <span className="block font-medium">{dragOver ? 'Drop files to attach' : 'Drop files here or click to browse'}</span>
+            <span className="mt-1 block text-xs text-text-muted">{FAX_FILE_KINDS}</span>
           </button>
           {(cover || attachments.length > 0) && (
             <ul className="mt-2 space-y-1" aria-label="Staged attachments">
@@ -569,112 +541,26 @@ export function SendFaxPanel({
           )}
         </div>
 
-        {item && (
-          <div data-tour-id="send-fax-preview">
-            <span className={caption}>Preview</span>
-            <ZoomablePreview>
-              <div data-testid="send-fax-preview-body" className="rounded-lg border border-border bg-background p-2">
-                {item.type === 'cover' ? (
-                  coverConfig ? (
-                    <CoverSheetPreview
-                      senderInfo={coverConfig.senderInfo}
-                      toAttn={attn}
-                      memo={memo}
-                      footer={coverConfig.footer}
-                      editorHtml={
-                        coverConfig.editorMode === 'expert' && coverConfig.expertJson
-                          ? buildExpertCoverHtml(coverConfig.expertJson, {
-                              company: coverConfig.senderInfo.company,
-                              address: coverConfig.senderInfo.address,
-                              phone: coverConfig.senderInfo.phone,
-                              email: coverConfig.senderInfo.email,
-                              attn,
-                              memo,
-                            })
-                          : undefined
-                      }
-                    />
-                  ) : (
-                    <div className="flex h-40 items-center justify-center text-sm text-text-muted">Loading cover sheet...</div>
-                  )
-                ) : (
-                  <AttachmentPagePreview attachment={attachments[item.attIndex]} pageIndex={item.pageInAtt} />
-                )}
-              </div>
-            </ZoomablePreview>
-            {items.length > 1 && (
-              <div className="mt-2 flex items-center justify-between gap-2 text-xs text-text-secondary">
-                <button
-                  type="button"
-                  className={buttonClass}
-                  disabled={shownIndex === 0}
-                  onClick={() => setPreviewIndex(shownIndex - 1)}
-                >
-                  ← Prev
-                </button>
-                <span className="min-w-0 truncate text-center" data-testid="preview-position">
-                  {shownIndex + 1} / {items.length} — {item.label}
-                </span>
-                <button
-                  type="button"
-                  className={buttonClass}
-                  disabled={shownIndex === items.length - 1}
-                  onClick={() => setPreviewIndex(shownIndex + 1)}
-                >
-                  Next →
-                </button>
-              </div>
-            )}
-          </div>
+        {items.length > 0 && (
+          <SendPreview
+            items={items}
+            index={shownIndex}
+            onIndexChange={setPreviewIndex}
+            attachments={attachments}
+            coverConfig={coverConfig}
+            attn={attn}
+            memo={memo}
+          />
         )}
       </div>
 
       <div data-tour-id="send-fax-actions" className="space-y-2 border-t border-border p-4">
-        {batchProgress && (
-          <div role="status" className="flex items-center gap-2 text-sm text-text-secondary">
-            <Loader2 className="h-4 w-4 animate-spin text-accent" aria-hidden />
-            <span>
-              Batch send to <strong>{batchProgress.groupName}</strong>:{' '}
-              {`${batchProgress.completed} of ${batchProgress.total} sent`}
-              {batchProgress.failed > 0 && ` · ${batchProgress.failed} failed`}
-            </span>
-          </div>
-        )}
-        {!batchProgress && batchSummary && (
-          <div
-            role="status"
-            className={`flex items-start gap-2 rounded-lg px-3 py-2 text-sm ${
-              batchSummary.failed ? 'bg-warning/10 text-warning' : 'bg-success/10 text-success'
-            }`}
-          >
-            <span aria-hidden className="font-bold">
-              {batchSummary.failed ? '!' : '✓'}
-            </span>
-            <span className="flex-1">
-              {batchSummary.failed
-                ? `${batchSummary.completed} of ${batchSummary.total} sent to ${batchSummary.groupName} · ${batchSummary.failed} failed. Check the Outbox for details.`
-                : `All ${batchSummary.completed} faxes sent to ${batchSummary.groupName}.`}
-            </span>
-            <button type="button" aria-label="Dismiss" onClick={() => setBatchSummary(null)}>
-              ×
-            </button>
-          </div>
-        )}
-        {banner && !batchProgress && !batchSummary && (
-          <div
-            role={banner.kind === 'error' ? 'alert' : 'status'}
-            className={`flex items-start gap-2 rounded-lg px-3 py-2 text-sm ${
-              banner.kind === 'success' ? 'bg-success/10 text-success' : 'bg-error/10 text-error'
-            }`}
-          >
-            <span aria-hidden className="font-bold">
-              {banner.kind === 'success' ? '✓' : '✕'}
-            </span>
-            <span className="flex-1 break-words">{banner.message}</span>
-            <button type="button" aria-label="Dismiss" onClick={() => setBanner(null)}>
-              ×
-            </button>
-          </div>
+        {batchProgress ? (
+          <BatchProgressLine progress={batchProgress} />
+        ) : batchSummary ? (
+          <BatchSummaryNotice summary={batchSummary} onDismiss={() => setBatchSummary(null)} />
+        ) : (
+          banner && <ResultBanner banner={banner} onDismiss={() => setBanner(null)} />
         )}
         <div className="flex items-center gap-2">
           {/* The scanner's buttons stand here, before Reset. */}

@@ -6,7 +6,7 @@ export const DEFAULT_MAX_ZOOMED_HEIGHT = 400;
 /** Wait for the 0.2 s scale transition to end before centring, or the scroll width is still small. */
 export const ZOOM_CENTRE_DELAY_MS = 220;
 
-interface ZoomablePreviewProps {
+export interface ZoomablePreviewProps {
   children: ReactNode;
   /** Height limit of the frame while zoomed, in pixels. */
   maxZoomedHeight?: number;
