@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs Quorvel against local stand-ins of the account backend and the fax
-# service, with configuration files of its own under build/dev/run/ (the developer's real files
-# are left alone). Safe to run again: the demo account and its token stay the same between runs.
+# Builds everything and runs Quorvel against local stand-ins of the account backend, the fax
+# service and the update feed, with configuration files of its own under build/dev/run/ (the
+# developer's real files are left alone). Safe to run again: the demo account and its token stay the same between runs.
 #
 #   QUORVEL_STANDIN_ACCOUNT_PORT / QUORVEL_STANDIN_FAX_PORT  fixed ports instead of free ones
 #   arguments                                               passed on to the application
@@ -36,6 +36,9 @@ fax_user=$(field fax_user)
 token=$(field account_token)
 export QUORVEL_QVAPI_URL=$(field qvapi_url)
 export QUORVEL_FAX_API_URL=$(field fax_api_url)
+# The stand-in feed offers a signed release; the key is this run's own stand-in key.
+export QUORVEL_UPDATE_URL=$(field update_url)
+export QUORVEL_UPDATE_PUBKEY=$(field update_pubkey)
 export QV_GLOBAL_CONFIG_DIR="$run_dir/global"
 export XDG_DATA_HOME="$run_dir/data"
 
@@ -43,6 +46,7 @@ cat <<INFO
 
   Account backend stand-in: $QUORVEL_QVAPI_URL
   Fax service stand-in:     $QUORVEL_FAX_API_URL
+  Update feed stand-in:     $QUORVEL_UPDATE_URL
   Connect with
     Fax User (Domain):      $fax_user
     Authentication Token:   ${token:0:5}-${token:5}

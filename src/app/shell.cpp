@@ -10,6 +10,8 @@
 
 #include "app/core_links.h"
 #include "common/log.h"
+#include "platform/update_installer.h"
+#include "update/updater.h"
 
 extern char** environ;
 
@@ -32,6 +34,7 @@ Shell::Shell(GtkApplication* app, std::unique_ptr<ApplicationContext> ctx,
 }
 
 Shell::~Shell() {
+    updater_.reset();  // stops a download under way before the page's handles go
     if (handle_) handle_->close();
     commands_.reset();
     if (sidecar_) stop_sidecar(sidecar_);
@@ -106,6 +109,9 @@ void Shell::create_window() {
     services_.dialogs = dialogs_.get();
     services_.notifier = notifier_.get();
     services_.launcher = &launcher_;
+    updater_ = std::make_unique<BackgroundUpdater>(std::make_unique<Updater>(
+        update_settings(state_->global.get()), system_update_installer()));
+    services_.updater = updater_.get();
     add_framework_plugins(web_->router(), services_);
     commands_ = std::make_unique<AppCommands>(state_);
     commands_->set_app(handle_);
@@ -154,8 +160,10 @@ void Shell::relaunch() {
     std::vector<char*> argv;
     for (auto& a : options_.args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // From an AppImage, the image file itself: an update has just replaced it.
+    const std::string program = relaunch_program().string();
     pid_t pid;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) log::error(kTarget, "relaunch failed: {}", std::strerror(rc));
     exit(0);
 }

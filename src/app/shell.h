@@ -63,6 +63,7 @@ class Shell {
     std::shared_ptr<ShellAppHandle> handle_;
     std::unique_ptr<LibnotifyNotifier> notifier_;
     GioUriLauncher launcher_;
+    std::unique_ptr<UpdateService> updater_;
     FrameworkServices services_;
     std::shared_ptr<SidecarClient> sidecar_;
     std::unique_ptr<AppCommands> commands_;

@@ -186,6 +186,64 @@ void add_process_commands(BridgeRouter& r, const FrameworkServices& s) {
     });
 }
 
+Json download_event_payload(const DownloadEvent& e) {
+    switch (e.kind) {
+        case DownloadEvent::Kind::Started:
+            return {
+                {"event", "Started"},
+                {"data",
+                 {{"contentLength", e.content_length ? Json(*e.content_length) : Json(nullptr)}}}};
+        case DownloadEvent::Kind::Progress:
+            return {{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
+        case DownloadEvent::Kind::Finished:
+            break;
+    }
+    return {{"event", "Finished"}};
+}
+
+// The update card's two calls. Both answer from the updater's worker thread; the download's
+// progress travels as events because a call has only one answer.
+void add_updater_commands(BridgeRouter& r, const FrameworkServices& s) {
+    r.add_plugin_command("plugin:updater|check", [&s](const Json&, const ReplyPtr& reply) {
+        if (s.updater == nullptr) {
+            reply->reject("updates are not available");
+            return;
+        }
+        s.updater->check([reply](tl::expected<std::optional<UpdateOffer>, std::string> found) {
+            if (!found) {
+                reply->reject(found.error());
+            } else if (!*found) {
+                reply->resolve(Json(nullptr));
+            } else {
+                const UpdateOffer& o = **found;
+                reply->resolve(Json{{"version", o.version},
+                                    {"currentVersion", o.current_version},
+                                    {"body", o.body},
+                                    {"date", o.date ? Json(*o.date) : Json(nullptr)}});
+            }
+        });
+    });
+    r.add_plugin_command(
+        "plugin:updater|download_and_install", [&s](const Json&, const ReplyPtr& reply) {
+            if (s.updater == nullptr) {
+                reply->reject("updates are not available");
+                return;
+            }
+            s.updater->download_and_install(
+                [&s](const DownloadEvent& e) {
+                    if (s.broadcast)
+                        s.broadcast(kUpdateProgressEvent, download_event_payload(e).dump());
+                },
+                [reply](tl::expected<void, std::string> done) {
+                    if (done) {
+                        reply->resolve(Json(nullptr));
+                    } else {
+                        reply->reject(done.error());
+                    }
+                });
+        });
+}
+
 }  // namespace
 
 void add_framework_plugins(BridgeRouter& r, const FrameworkServices& s) {
@@ -202,6 +260,7 @@ void add_framework_plugins(BridgeRouter& r, const FrameworkServices& s) {
     add_dialog_commands(r, s);
     add_notification_commands(r, s);
     add_process_commands(r, s);
+    add_updater_commands(r, s);
     r.add_plugin_command("plugin:shell|open", [&s](const Json& args, const ReplyPtr& reply) {
         if (s.launcher == nullptr) {
             reply->reject("no default handler available");

@@ -8,6 +8,7 @@
 
 #include "app/window_lifecycle.h"
 #include "platform/file_dialogs.h"
+#include "update/updater.h"
 #include "webview/bridge_router.h"
 #include "webview/shell_open.h"
 
@@ -33,7 +34,14 @@ struct FrameworkServices {
     FileDialogs* dialogs = nullptr;
     Notifier* notifier = nullptr;
     UriLauncher* launcher = nullptr;
+    UpdateService* updater = nullptr;
 };
+
+// The event that carries an update download's progress to the page, payload one of
+//   {"event": "Started", "data": {"contentLength": <bytes> or null}}
+//   {"event": "Progress", "data": {"chunkLength": <bytes>}}
+//   {"event": "Finished"}
+inline constexpr const char* kUpdateProgressEvent = "updater-download-progress";
 
 // Adds every natively implemented framework command to `router`. `services` must outlive it.
 void add_framework_plugins(BridgeRouter& router, const FrameworkServices& services);

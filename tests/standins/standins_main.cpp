@@ -1,6 +1,7 @@
 // quorvel-standins: serves the account-backend and fax-service stand-ins on 127.0.0.1 for local
-// runs, seeded with one demo account. Prints one JSON line (the fax user, the account token and
-// both base URLs) and serves until SIGINT, SIGTERM or the end of standard input.
+// runs, seeded with one demo account, and a stand-in update feed. Prints one JSON line (the fax
+// user, the account token, both base URLs, the feed URL and its key) and serves until SIGINT,
+// SIGTERM or the end of standard input.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "standins/account_standin.h"
 #include "standins/fax_service_standin.h"
 #include "standins/jwt_minter.h"
+#include "standins/update_feed_standin.h"
 
 namespace {
 
@@ -162,13 +164,24 @@ int main(int argc, char** argv) {
         // both source badges.
         account.set_tag(options.fax_user, {"61233", "crx", std::nullopt});
         account.set_tag(options.fax_user, {"61238", "lrx", std::nullopt});
+        // A newer release than any build, so the update card shows; it is signed with a key made
+        // for this run, which the application trusts through QUORVEL_UPDATE_PUBKEY.
+        UpdateFeedStandin update_feed;
+        update_feed.publish({"99.0.0",
+                             "Stand-in release for trying the update card. Its package is signed "
+                             "with this run's stand-in key, so it passes the signature check; it "
+                             "is not a real program and is only saved, never run.",
+                             "2026-12-01T09:00:00Z", std::string(4u << 20, 'Q')});
         account.start(options.account_port);
         fax.start(options.fax_port);
+        update_feed.start();
 
         std::cout << nlohmann::json{{"fax_user", demo.fax_user},
                                     {"account_token", demo.account_token},
                                     {"qvapi_url", account.base_url()},
-                                    {"fax_api_url", fax.base_url()}}
+                                    {"fax_api_url", fax.base_url()},
+                                    {"update_url", update_feed.feed_url()},
+                                    {"update_pubkey", update_feed.key().public_key_text()}}
                          .dump()
                   << std::endl;
         std::cerr << "quorvel-standins: account backend at " << account.base_url()
@@ -194,6 +207,7 @@ int main(int argc, char** argv) {
         }
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        update_feed.stop();
         fax.stop();
         account.stop();
     } catch (const std::exception& e) {

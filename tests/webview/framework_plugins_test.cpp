@@ -50,6 +50,19 @@ class FakeNotifier final : public Notifier {
     std::vector<std::pair<std::string, std::string>> shown;
 };
 
+// Answers at once with what the test set.
+class FakeUpdateService final : public UpdateService {
+  public:
+    void check(CheckDone done) override { done(check_answer); }
+    void download_and_install(DownloadListener listener, InstallDone done) override {
+        for (const auto& e : events) listener(e);
+        done(install_answer);
+    }
+    tl::expected<std::optional<UpdateOffer>, std::string> check_answer = std::nullopt;
+    std::vector<DownloadEvent> events;
+    tl::expected<void, std::string> install_answer;
+};
+
 class PluginsTest : public ::testing::Test {
   protected:
     PluginsTest() : router_(GrantTable::application(), {}) {
@@ -62,6 +75,7 @@ class PluginsTest : public ::testing::Test {
         services_.relaunch = [this] { ++relaunches_; };
         services_.dialogs = &dialogs_;
         services_.notifier = &notifier_;
+        services_.updater = &updater_;
         add_framework_plugins(router_, services_);
     }
 
@@ -75,6 +89,7 @@ class PluginsTest : public ::testing::Test {
     EventListeners listeners_;
     FakeDialogs dialogs_;
     FakeNotifier notifier_;
+    FakeUpdateService updater_;
     FrameworkServices services_;
     BridgeRouter router_;
     std::vector<std::pair<std::string, std::string>> broadcasts_;
@@ -153,6 +168,43 @@ TEST_F(PluginsTest, ProcessExitAndRestart) {
     call("plugin:process|restart");
     EXPECT_EQ(exits_, (std::vector<int>{0, 3}));
     EXPECT_EQ(relaunches_, 1);
+}
+
+TEST_F(PluginsTest, UpdaterCheckAnswersTheOfferNothingOrTheError) {
+    EXPECT_EQ(call("plugin:updater|check")->value, Json(nullptr));
+
+    updater_.check_answer = UpdateOffer{"3.6.0", "3.5.3", "Faster sending", std::nullopt};
+    EXPECT_EQ(call("plugin:updater|check")->value, (Json{{"version", "3.6.0"},
+                                                         {"currentVersion", "3.5.3"},
+                                                         {"body", "Faster sending"},
+                                                         {"date", nullptr}}));
+
+    updater_.check_answer = tl::unexpected(std::string("the update feed answered HTTP 503"));
+    EXPECT_EQ(call("plugin:updater|check")->error, "the update feed answered HTTP 503");
+}
+
+TEST_F(PluginsTest, UpdaterDownloadSendsProgressEventsThenAnswers) {
+    updater_.events = {{DownloadEvent::Kind::Started, 1000, 0},
+                       {DownloadEvent::Kind::Progress, std::nullopt, 600},
+                       {DownloadEvent::Kind::Progress, std::nullopt, 400},
+                       {DownloadEvent::Kind::Finished, std::nullopt, 0}};
+    EXPECT_EQ(call("plugin:updater|download_and_install")->value, Json(nullptr));
+    std::vector<Json> payloads;
+    for (const auto& [event, payload] : broadcasts_) {
+        EXPECT_EQ(event, kUpdateProgressEvent);
+        payloads.push_back(Json::parse(payload));
+    }
+    EXPECT_EQ(payloads, (std::vector<Json>{
+                            {{"event", "Started"}, {"data", {{"contentLength", 1000}}}},
+                            {{"event", "Progress"}, {"data", {{"chunkLength", 600}}}},
+                            {{"event", "Progress"}, {"data", {{"chunkLength", 400}}}},
+                            {{"event", "Finished"}},
+                        }));
+
+    updater_.events = {{DownloadEvent::Kind::Started, std::nullopt, 0}};
+    updater_.install_answer = tl::unexpected(std::string("the update was refused: bad"));
+    EXPECT_EQ(call("plugin:updater|download_and_install")->error, "the update was refused: bad");
+    EXPECT_EQ(Json::parse(broadcasts_.back().second)["data"]["contentLength"], nullptr);
 }
 
 }  // namespace

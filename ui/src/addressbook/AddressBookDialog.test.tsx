@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject, type FakeAnswer } from '../native/fakeBridge';
 import type { ContactRecord } from '../native/types';
-import { advance, installBridge } from '../test/helpers';
+import { advance, deferred, installBridge } from '../test/helpers';
 import { AddressBookDialog, type AddressBookDialogProps } from './AddressBookDialog';
 
 /** The sidecar's address book as far as the dialog sees it: a list that the methods change. */
@@ -196,6 +196,23 @@ describe('AddressBookDialog contacts', () => {
     expect(scroll).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' });
     await advance(1850);
     expect(rowOf('Riverside Clinic').className).not.toContain('ring-2');
+  });
+
+  it('highlights on a later opening only once that opening has loaded the list', async () => {
+    Element.prototype.scrollIntoView = vi.fn();
+    const { bridge, view, onClose } = await openBook([ANA, CLINIC]);
+    const slow = deferred<unknown>();
+    bridge.sidecar.get_contacts = () => slow.promise;
+    view.rerender(<AddressBookDialog open={false} onClose={onClose} />);
+    view.rerender(<AddressBookDialog open onClose={onClose} focusContactId="2" />);
+    await advance(200);
+    expect(screen.getByText('Loading contacts...')).toBeInTheDocument();
+    expect(Element.prototype.scrollIntoView).not.toHaveBeenCalled();
+    slow.resolve({ contacts: [ANA, CLINIC] });
+    await advance(0);
+    expect(rowOf('Riverside Clinic').className).toContain('ring-2');
+    await advance(150);
+    expect(Element.prototype.scrollIntoView).toHaveBeenCalledTimes(1);
   });
 
   it('clears the search and the form each time it opens, and keeps the tab', async () => {

@@ -151,7 +151,9 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
   const searchRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const loadSeq = useRef(0);
-  const highlightPending = useRef(false);
+  // The contact to highlight once the list loaded at opening (or a later one) has arrived.
+  const pendingHighlight = useRef<{ id: string; afterSeq: number } | null>(null);
+  const [highlightRequest, setHighlightRequest] = useState<{ id: string } | null>(null);
 
   const say = (type: Message['type'], text: string) => setMessage({ type, text });
 
@@ -169,6 +171,11 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
     if (seq !== loadSeq.current) return;
     setContacts(list);
     setLoading(false);
+    const wanted = pendingHighlight.current;
+    if (wanted && seq >= wanted.afterSeq) {
+      pendingHighlight.current = null;
+      setHighlightRequest({ id: wanted.id });
+    }
   }, []);
 
   const openForm = (record: Contact, isNew: boolean) => {
@@ -191,8 +198,8 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
     setConfirmDeleteGroup(false);
     setGroupMode('view');
     setGroupContactOpen(false);
-    highlightPending.current = Boolean(focusContactId);
     void load();
+    pendingHighlight.current = focusContactId ? { id: focusContactId, afterSeq: loadSeq.current } : null;
     if (prefillContact) {
       // The add form lives beside the contact views only.
       setTab((t) => (t === 'groups' ? 'contacts' : t));
@@ -208,12 +215,12 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
   }, [open, prefillContact, load]);
 
   useEffect(() => {
-    if (!open || loading || !focusContactId || !highlightPending.current) return;
-    highlightPending.current = false;
-    setHighlight(focusContactId);
+    if (!highlightRequest) return;
+    const id = highlightRequest.id;
+    setHighlight(id);
     const scroll = setTimeout(() => {
       const rows = listRef.current?.querySelectorAll<HTMLElement>('[data-contact-id]') ?? [];
-      const row = [...rows].find((el) => el.dataset.contactId === focusContactId);
+      const row = [...rows].find((el) => el.dataset.contactId === id);
       row?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
     }, HIGHLIGHT_SCROLL_DELAY_MS);
     const clear = setTimeout(() => setHighlight(null), HIGHLIGHT_MS);
@@ -221,7 +228,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
       clearTimeout(scroll);
       clearTimeout(clear);
     };
-  }, [open, loading, focusContactId]);
+  }, [highlightRequest]);
 
   useEffect(() => {
     if (!message) return;
@@ -635,7 +642,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
         aria-labelledby="address-book-title"
         data-tour-id="address-book-dialog"
         className="flex flex-col rounded-xl border border-border bg-surface shadow-xl"
-        style={{ width: 'min(920px, 95vw)', maxHeight: '80vh' }}
+        style={{ width: 'min(920px, 95vw)', height: 'min(640px, 80vh)' }}
       >
         <div className="flex items-center justify-between border-b border-border px-5 py-3">
           {/* The close button comes first in the document: the guided demo closes the book by it. */}
@@ -704,7 +711,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
           {tabButton('groups', 'Groups')}
         </div>
 
-        <div className="flex min-h-[360px] flex-1 overflow-hidden">
+        <div className="flex min-h-0 flex-1 overflow-hidden">
           <div ref={listRef} data-testid="address-book-list" className="w-[340px] shrink-0 overflow-y-auto border-r border-border p-2">
             {loading ? (
               <p className="px-3 py-6 text-center text-sm text-text-muted">Loading contacts...</p>

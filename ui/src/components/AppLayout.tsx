@@ -18,6 +18,7 @@ import { SendFaxPanel } from '../send/SendFaxPanel';
 import { StatusBar } from '../status/StatusBar';
 import { AppHeader } from './AppHeader';
 import { CloseWarningDialog } from './CloseWarningDialog';
+import { UpdateNotifier } from './UpdateNotifier';
 
 export const UI_STATE_KEY = 'quorvel_ui_state';
 export const SEND_PANEL_START_WIDTH = 400;
@@ -243,7 +244,7 @@ export function AppLayout() {
         }}
       />
       <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
-      {/* Dialog slots built elsewhere: update card. */}
+      <UpdateNotifier />
       <CrxCleanupDialog sidecarReady={ready} />
       <CloseWarningDialog ready={ready} />
       <OnboardingController

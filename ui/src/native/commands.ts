@@ -33,6 +33,8 @@ import type {
   SaveSettingsPayload,
   SendFaxResult,
   SettingsView,
+  UpdateCheckResult,
+  UpdateDownloadEvent,
 } from './types';
 
 type NoArgs = Record<string, never>;
@@ -122,6 +124,10 @@ export interface FrameworkCommands {
   'plugin:process|restart': { args: NoArgs; result: null };
   'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
   'plugin:dialog|save': { args: { options: SaveDialogOptions }; result: string | null };
+  /** The feed's newer release, or null when the running version is the newest. */
+  'plugin:updater|check': { args: NoArgs; result: UpdateCheckResult | null };
+  /** Installs what the last check offered; progress arrives as updater-download-progress. */
+  'plugin:updater|download_and_install': { args: NoArgs; result: null };
 }
 
 export type BridgeCommands = NativeCommands & FrameworkCommands;
@@ -244,5 +250,6 @@ export interface BridgeEvents {
   send_error: { error?: string } | null;
   'window-close-requested': null;
   'drag-drop': { paths: string[] };
+  'updater-download-progress': UpdateDownloadEvent;
 }
 export type BridgeEvent = keyof BridgeEvents;

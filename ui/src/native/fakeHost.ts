@@ -152,6 +152,28 @@ export function createFakeHost(): FakeBridge {
         a.options?.directory ? '/home/pharmacy/Faxes' : '/home/pharmacy/Documents/contacts.csv',
       'plugin:dialog|save': (a: { options?: { defaultPath?: string } }) =>
         `/home/pharmacy/Documents/${a.options?.defaultPath ?? 'export'}`,
+      'plugin:updater|check': {
+        version: '3.6.0',
+        currentVersion: '3.5.3',
+        body: 'Faster fax sending, a clearer outbox and many small fixes to the address book and the history list.',
+        date: '2026-12-01T09:00:00Z',
+      },
+      'plugin:updater|download_and_install': () => {
+        const total = 8_000_000;
+        bridge.emit('updater-download-progress', { event: 'Started', data: { contentLength: total } });
+        return new Promise((resolve) => {
+          let sent = 0;
+          const step = setInterval(() => {
+            sent += total / 10;
+            bridge.emit('updater-download-progress', { event: 'Progress', data: { chunkLength: total / 10 } });
+            if (sent >= total) {
+              clearInterval(step);
+              bridge.emit('updater-download-progress', { event: 'Finished' });
+              resolve(null);
+            }
+          }, 200);
+        });
+      },
       select_save_folder: () => {
         settings = { ...settings, save_path: '/home/pharmacy/Faxes' };
         return { path: settings.save_path };

@@ -1,6 +1,7 @@
 // The shell's window, notification, process and dialog facilities, as the page uses them.
 import { invoke, isNativeHost, listen } from './bridge';
 import type { OpenDialogOptions, SaveDialogOptions } from './commands';
+import type { UpdateDownloadEvent } from './types';
 
 export const appWindow = {
   hide: () => invoke('plugin:window|hide', {}),
@@ -36,6 +37,19 @@ export const notifications = {
 export const processControl = {
   exit: (code: number) => invoke('plugin:process|exit', { code }),
   restart: () => invoke('plugin:process|restart', {}),
+};
+
+export const updater = {
+  check: () => invoke('plugin:updater|check', {}),
+  /** Downloads, verifies and installs the offered update; onEvent hears each download step. */
+  async downloadAndInstall(onEvent: (event: UpdateDownloadEvent) => void): Promise<void> {
+    const stop = await listen('updater-download-progress', onEvent);
+    try {
+      await invoke('plugin:updater|download_and_install', {});
+    } finally {
+      stop();
+    }
+  },
 };
 
 export const dialogs = {

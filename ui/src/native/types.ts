@@ -272,7 +272,7 @@ export interface AuthStateChange {
   user_action_required?: boolean;
 }
 
-/** A WinRx folder found on this workstation; confirmed when it holds the fax queue. */
+/** A WinRx folder found on this workstation; confirmed when it holds FaxControl.btr. */
 export interface WinRxCandidate {
   path: string;
   confirmed: boolean;
@@ -317,3 +317,17 @@ export interface CrxCleanupPrompt {
   record_count: number;
   winrx_path?: string;
 }
+
+/** A newer release the update feed offers (the answer of plugin:updater|check). */
+export interface UpdateCheckResult {
+  version: string;
+  currentVersion: string;
+  body: string;
+  date: string | null;
+}
+
+/** One step of an update download (event updater-download-progress). */
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };

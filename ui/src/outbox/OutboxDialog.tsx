@@ -232,7 +232,7 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
             </button>
           </div>
         </div>
-        <div className="min-h-[200px] max-h-[500px] overflow-y-auto bg-background px-5 py-4">{body}</div>
+        <div className="max-h-[500px] min-h-[200px] overflow-y-auto rounded-b-xl bg-background px-5 py-4">{body}</div>
       </div>
       <CorrectNumberDialog
         open={fixing !== null}

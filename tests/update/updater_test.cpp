@@ -1,0 +1,241 @@
+#include "update/updater.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+
+#include "common/json.h"
+
+#include "standins/update_feed_standin.h"
+#include "support/sandbox.h"
+
+namespace quorvel {
+namespace {
+
+using standins::feed_signature;
+using standins::MinisignKeyPair;
+using standins::Scripted;
+using standins::UpdateFeedStandin;
+namespace feed = standins::update;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class RecordingInstaller final : public UpdateInstaller {
+  public:
+    tl::expected<void, std::string> install(std::string_view package,
+                                            const std::string& version) override {
+        installed.emplace_back(std::string(package), version);
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> installed;
+};
+
+class UpdaterTest : public ::testing::Test {
+  protected:
+    UpdaterTest() {
+        package_ = std::string(300000, 'p') + "new build";
+        feed_.publish({"3.6.0", "Faster sending", "2026-12-01T09:00:00Z", package_});
+        feed_.start();
+        installer_ = std::make_shared<RecordingInstaller>();
+    }
+
+    UpdateSettings settings(std::string current = "3.5.3") const {
+        UpdateSettings s;
+        s.feed_url = feed_.feed_url();
+        s.public_key = feed_.key().public_key_text();
+        s.current = *SemVer::parse(current);
+        s.platform = "linux-x86_64";
+        return s;
+    }
+
+    // Serves the current feed with `change` applied, once.
+    void serve_changed_feed(const std::function<void(Json&)>& change) {
+        Json doc = feed_.feed_document();
+        change(doc["platforms"]["linux-x86_64"]);
+        feed_.script(feed::kFeed, Scripted::json(200, doc));
+    }
+
+    std::string package_;
+    UpdateFeedStandin feed_;
+    std::shared_ptr<RecordingInstaller> installer_;
+};
+
+TEST_F(UpdaterTest, OffersOnlyANewerRelease) {
+    struct Case {
+        const char* current;
+        bool offered;
+    };
+    for (const Case& c : {Case{"3.5.3", true}, Case{"3.6.0-rc.2", true}, Case{"3.6.0", false},
+                          Case{"4.0.0", false}}) {
+        auto found = Updater(settings(c.current), installer_).check();
+        ASSERT_TRUE(found) << c.current << ": " << found.error();
+        EXPECT_EQ(found->has_value(), c.offered) << c.current;
+    }
+    auto found = Updater(settings(), installer_).check();
+    EXPECT_EQ((*found)->notes, "Faster sending");
+    EXPECT_EQ((*found)->url, feed_.package_url());
+}
+
+TEST_F(UpdaterTest, FeedFailuresAreErrorsAndNoContentIsNoUpdate) {
+    Updater updater(settings(), installer_);
+    feed_.script(feed::kFeed, Scripted::reply(204));
+    auto found = updater.check();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->has_value());
+
+    feed_.script(feed::kFeed, Scripted::reply(503, "busy"));
+    found = updater.check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "the update feed answered HTTP 503");
+
+    feed_.script(feed::kFeed, Scripted::reply(200, std::string(2u << 20, ' ')));
+    found = updater.check();
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find("larger than"), std::string::npos) << found.error();
+
+    feed_.script(feed::kFeed, Scripted::drop());
+    EXPECT_FALSE(updater.check());
+}
+
+TEST_F(UpdaterTest, DownloadsVerifiesAndInstallsWithProgress) {
+    Updater updater(settings(), installer_);
+    auto release = **updater.check();
+    std::vector<DownloadEvent> events;
+    auto done =
+        updater.download_and_install(release, [&](const DownloadEvent& e) { events.push_back(e); });
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(installer_->installed.size(), 1u);
+    EXPECT_EQ(installer_->installed[0].first, package_);
+    EXPECT_EQ(installer_->installed[0].second, "3.6.0");
+
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+    EXPECT_EQ(events.front().content_length, package_.size());
+    EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+    std::uint64_t received = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+        received += events[i].chunk_length;
+    }
+    EXPECT_EQ(received, package_.size());
+    EXPECT_LE(events.size(), 205u);  // batched, not one event per network read
+}
+
+TEST_F(UpdaterTest, NothingUncheckedReachesTheInstaller) {
+    const auto other = MinisignKeyPair::generate();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"signed by another key",
+         [&] {
+             serve_changed_feed(
+                 [&](Json& e) { e["signature"] = feed_signature(other.sign(package_)); });
+         },
+         "signed by key"},
+        {"package swapped on the server",
+         [&] {
+             feed_.script(feed::kPackage,
+                          Scripted::reply(200, package_ + "!", "application/octet-stream"));
+         },
+         "does not match"},
+        {"signature not minisign",
+         [&] { serve_changed_feed([](Json& e) { e["signature"] = "bm90IGEgc2lnbmF0dXJl"; }); },
+         "not a minisign file"},
+        {"package missing", [&] { feed_.script(feed::kPackage, Scripted::reply(404)); },
+         "answered HTTP 404"},
+    };
+    for (const Case& c : cases) {
+        Updater updater(settings(), installer_);
+        c.arrange();
+        auto release = updater.check();
+        ASSERT_TRUE(release && *release) << c.name;
+        auto done = updater.download_and_install(**release, {});
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+        feed_.clear_scripts();
+    }
+    EXPECT_TRUE(installer_->installed.empty());
+
+    // Without a usable key nothing is even downloaded.
+    feed_.clear_requests();
+    auto unkeyed = settings();
+    unkeyed.public_key = "";
+    Updater updater(unkeyed, installer_);
+    auto done = updater.download_and_install(**updater.check(), {});
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("update key is not usable"), std::string::npos);
+    EXPECT_EQ(feed_.request_count(feed::kPackage), 0u);
+}
+
+TEST_F(UpdaterTest, BackgroundUpdaterInstallsOnlyWhatACheckOffered) {
+    BackgroundUpdater service(std::make_unique<Updater>(settings(), installer_));
+    auto install = [&] {
+        std::promise<tl::expected<void, std::string>> p;
+        service.download_and_install({}, [&](auto r) { p.set_value(std::move(r)); });
+        return p.get_future().get();
+    };
+    auto before = install();
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(), "no update is available to install");
+
+    std::promise<tl::expected<std::optional<UpdateOffer>, std::string>> checked;
+    service.check([&](auto r) { checked.set_value(std::move(r)); });
+    auto offer = checked.get_future().get();
+    ASSERT_TRUE(offer && *offer);
+    EXPECT_EQ((*offer)->version, "3.6.0");
+    EXPECT_EQ((*offer)->current_version, "3.5.3");
+    EXPECT_EQ((*offer)->body, "Faster sending");
+    EXPECT_EQ((*offer)->date, "2026-12-01T09:00:00Z");
+
+    auto gate = std::make_shared<standins::Gate>();
+    feed_.script(feed::kPackage, Scripted::hold(gate));
+    std::promise<tl::expected<void, std::string>> first;
+    service.download_and_install({}, [&](auto r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(feed_.wait_for_requests(feed::kPackage, 1));
+    auto second = install();  // while the first one is still downloading
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "an update is already being installed");
+    gate->open();
+    auto result = first.get_future().get();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_EQ(installer_->installed.size(), 1u);
+}
+
+TEST(AppImageInstallerTest, ReplacesTheRunningImageOrKeepsThePackage) {
+    TempDir dir;
+    const auto image = dir.path() / "Quorvel.AppImage";
+    write_file(image, "old image");
+    ::chmod(image.c_str(), 0755);
+    const auto link = dir.path() / "quorvel";
+    std::filesystem::create_symlink(image, link);
+
+    auto installer = make_appimage_installer(link, dir.path() / "updates");
+    ASSERT_TRUE(installer->install("new image", "3.6.0"));
+    EXPECT_EQ(read_file(image), "new image");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              2);  // no leftovers
+
+    auto managed = make_appimage_installer(std::nullopt, dir.path() / "updates");
+    auto kept = managed->install("new image", "3.6.0");
+    ASSERT_FALSE(kept);
+    const auto saved = dir.path() / "updates" / "Quorvel-3.6.0.AppImage";
+    EXPECT_NE(kept.error().find(saved.string()), std::string::npos) << kept.error();
+    EXPECT_EQ(read_file(saved), "new image");
+
+    auto missing = make_appimage_installer(dir.path() / "gone.AppImage", dir.path() / "updates");
+    EXPECT_FALSE(missing->install("new image", "3.6.0"));
+}
+
+}  // namespace
+}  // namespace quorvel
