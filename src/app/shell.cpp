@@ -34,7 +34,9 @@ Shell::Shell(GtkApplication* app, std::unique_ptr<ApplicationContext> ctx,
 }
 
 Shell::~Shell() {
-    updater_.reset();  // stops a download under way before the page's handles go
+    // Stops a download under way before the page's handles go.
+    services_.updater = nullptr;
+    updater_.reset();
     if (handle_) handle_->close();
     commands_.reset();
     if (sidecar_) stop_sidecar(sidecar_);

@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
                          .dump()
                   << std::endl;
         std::cerr << "quorvel-standins: account backend at " << account.base_url()
-                  << ", fax service at " << fax.base_url() << "\n";
+                  << ", fax service at " << fax.base_url() << ", update feed at "
+                  << update_feed.feed_url() << "\n";
 
         if (options.control_stdin) {
             std::thread([&account, &fax, fax_user = demo.fax_user] {
