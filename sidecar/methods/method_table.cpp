@@ -12,6 +12,7 @@ MethodRegistry build_method_table(bool test_hooks) {
     add_send_methods(table);
     add_document_methods(table);
     add_scan_methods(table);
+    add_integration_methods(table);
     if (test_hooks) add_debug_methods(table);
     return table;
 }

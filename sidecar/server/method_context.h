@@ -24,6 +24,9 @@ class SendService;
 class TempFiles;
 class ScanService;
 class ScannerPreferenceStore;
+class ComputerRxWatcher;
+class LibertyRequests;
+class LibertyListener;
 
 struct MethodContext {
     SidecarConfig* config = nullptr;
@@ -42,6 +45,9 @@ struct MethodContext {
     TempFiles* temp = nullptr;  // files the sidecar makes and may delete again
     ScanService* scanning = nullptr;
     ScannerPreferenceStore* scanner_preference = nullptr;
+    ComputerRxWatcher* crx = nullptr;
+    LibertyRequests* liberty_requests = nullptr;
+    LibertyListener* liberty = nullptr;
     bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
 
     // Sends an event to the core, which relays it to the page under the same name.

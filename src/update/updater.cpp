@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "config/config_store.h"
 #include "update/minisign.h"
 #include "update/update_fetch.h"
@@ -19,6 +20,8 @@
 namespace quorvel {
 
 namespace {
+
+constexpr const char* kTarget = "quorvel::update";
 
 std::string env_or(const char* name, std::string fallback) {
     const char* v = std::getenv(name);
@@ -159,12 +162,14 @@ void BackgroundUpdater::check(CheckDone done) {
     post([this, done = std::move(done)] {
         auto found = updater_->check(&cancel_);
         if (!found) {
+            log::warn(kTarget, "update check failed: {}", found.error());
             done(tl::unexpected(found.error()));
             return;
         }
         std::optional<UpdateOffer> offer;
         if (*found) {
             const FeedRelease& r = **found;
+            log::info(kTarget, "update {} is available", r.version.to_string());
             offer = UpdateOffer{r.version.to_string(), updater_->settings().current.to_string(),
                                 r.notes, r.pub_date};
         }
@@ -177,13 +182,15 @@ void BackgroundUpdater::check(CheckDone done) {
 }
 
 void BackgroundUpdater::download_and_install(DownloadListener listener, InstallDone done) {
+    bool busy;
     {
         std::lock_guard lock(mutex_);
-        if (installing_) {
-            done(tl::unexpected(std::string("an update is already being installed")));
-            return;
-        }
+        busy = installing_;
         installing_ = true;
+    }
+    if (busy) {
+        done(tl::unexpected(std::string("an update is already being installed")));
+        return;
     }
     post([this, listener = std::move(listener), done = std::move(done)] {
         std::optional<FeedRelease> release;
@@ -197,6 +204,11 @@ void BackgroundUpdater::download_and_install(DownloadListener listener, InstallD
         {
             std::lock_guard lock(mutex_);
             installing_ = false;
+        }
+        if (result) {
+            log::info(kTarget, "update {} installed", release->version.to_string());
+        } else {
+            log::error(kTarget, "update not installed: {}", result.error());
         }
         done(std::move(result));
     });

@@ -119,6 +119,32 @@ describe('AppLayout', () => {
     expect(screen.getByTestId('cover-sheet-preview')).toHaveTextContent('Oak Pharmacy');
   });
 
+  it('gets a bearer token and reloads the panels once the setup wizard is done', async () => {
+    let hasToken = false;
+    const bridge = installBridge({
+      commands: {
+        get_app_state: () => ({ validation_status: true, has_bearer_token: hasToken, all_fax_numbers: ['5555550100'] }),
+        retrieve_token: () => {
+          hasToken = true;
+          return { ok: true };
+        },
+        get_fax_history: { faxes: [], total: 0, page: 1 },
+        sidecar_is_ready: true,
+      },
+    });
+    hasToken = true; // the start itself needs no token: the wizard is what connects here
+    renderLayout();
+    await advance(0);
+    await advance(1000);
+    const before = bridge.callsOf('get_fax_history').length;
+    hasToken = false;
+    act(() => screen.getByRole('button', { name: 'Skip for now' }).click());
+    act(() => screen.getByRole('button', { name: 'Skip for now' }).click());
+    await advance(0);
+    expect(bridge.callsOf('retrieve_token')).toHaveLength(1);
+    expect(bridge.callsOf('get_fax_history').length).toBeGreaterThan(before);
+  });
+
   it('reopens the outbox that was open when the page unloaded', async () => {
     installBridge({ sidecar: { get_outbox_jobs: { jobs: [] } } });
     localStorage.setItem(UI_STATE_KEY, JSON.stringify({ outboxOpen: true, settingsOpen: true, timestamp: 1 }));

@@ -3,11 +3,12 @@ import { AddressBookDialog } from '../addressbook/AddressBookDialog';
 import { chosenContactOf } from '../addressbook/contacts';
 import { CoverSheetDialog } from '../covers/CoverSheetDialog';
 import { enterDemoMode } from '../native/backend';
-import { useBackendReady } from '../hooks/useBackendReady';
+import { fetchMissingBearerToken, useBackendReady } from '../hooks/useBackendReady';
 import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
 import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
 import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
+import { CrxCleanupDialog } from '../integrations/CrxCleanupDialog';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { OutboxDialog } from '../outbox/OutboxDialog';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
@@ -147,8 +148,11 @@ export function AppLayout() {
   const exitBatchMode = useCallback(() => setBatchSend(null), []);
   const lowerTour = useCallback(() => setTriggerTour(false), []);
   const lowerSetup = useCallback(() => setTriggerSetup(false), []);
-  // A finished setup may have connected the account: the panels load what it now has.
-  const raiseSettingsVersion = useCallback(() => setSettingsVersion((v) => v + 1), []);
+  // A finished setup may have connected the account: once it holds a bearer token, the panels
+  // load what it now has.
+  const afterSetup = useCallback(() => {
+    void fetchMissingBearerToken().finally(() => setSettingsVersion((v) => v + 1));
+  }, []);
   const kioskLoop = new URLSearchParams(window.location.search).has('kiosk');
 
   return (
@@ -243,15 +247,15 @@ export function AppLayout() {
         }}
       />
       <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
-      {/* Dialog slots built elsewhere: Computer-Rx clean-up prompt. */}
       <UpdateNotifier />
+      <CrxCleanupDialog sidecarReady={ready} />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}
         onTourTriggered={lowerTour}
         triggerSetup={triggerSetup}
         onSetupTriggered={lowerSetup}
-        onSetupComplete={raiseSettingsVersion}
+        onSetupComplete={afterSetup}
         appReady={usable}
         onDemoMode={startDemo}
         kioskLoop={kioskLoop}

@@ -35,10 +35,16 @@ async function applyStartSettings(): Promise<void> {
   } catch {
     // the settings dialog reports a failed read; the start goes on without it
   }
+  void fetchMissingBearerToken();
+}
+
+/** Asks for a bearer token when the account is connected but holds none (at start, and after
+ * the setup wizard connected it); resolves once that is settled either way. */
+export async function fetchMissingBearerToken(): Promise<void> {
   try {
     const state = await callBackend('get_app_state');
     if (state?.validation_status === true && state.has_bearer_token === false) {
-      void callBackend('retrieve_token').catch(() => undefined);
+      await callBackend('retrieve_token');
     }
   } catch {
     // the status bar shows the connection state on its own
