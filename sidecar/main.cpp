@@ -10,6 +10,9 @@
 #include "address_book/address_book.h"
 #include "cover/cover_config.h"
 #include "fax_service/fax_service_client.h"
+#include "integrations/computer_rx_watcher.h"
+#include "integrations/liberty_listener.h"
+#include "integrations/liberty_requests.h"
 #include "logging/log_tail.h"
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"
@@ -154,6 +157,26 @@ int main() {
     } else {
         slog::error(kTarget, "{}", opened.error());
     }
+
+    ComputerRxDeps crx_deps;
+    crx_deps.config = config.get();
+    if (sender) {
+        crx_deps.queue = [&sender](const OutboxJob& job) { return sender->queue_job(job); };
+    }
+    crx_deps.temp = &temp_files;
+    crx_deps.emit = [&ctx](std::string_view name, const quorvel::Json& data) {
+        ctx.emit_event(name, data);
+    };
+    crx_deps.clock = quorvel::SystemClock::shared();
+    ComputerRxWatcher crx(std::move(crx_deps));
+    ctx.crx = &crx;
+    LibertyRequests liberty_requests(*config, sender.get(), &temp_files,
+                                     quorvel::SystemClock::shared());
+    LibertyListener liberty(liberty_requests);
+    ctx.liberty_requests = &liberty_requests;
+    ctx.liberty = &liberty;
+    apply_integration_settings(ctx);
+    crx.start();
 
     MethodRegistry table = build_method_table(test_hooks);
     bool finished;

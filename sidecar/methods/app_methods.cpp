@@ -26,6 +26,7 @@ MethodResult reload_config(MethodContext& ctx, const Json&) {
     ctx.config->reload();
     slog::set_level(slog::parse_level(ctx.config->logging_level()));
     slog::info(kTarget, "configuration reloaded (logging level {})", ctx.config->logging_level());
+    apply_integration_settings(ctx);
     return Json{{"ok", true}};
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "integrations/computer_rx_watcher.h"
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
@@ -62,6 +63,13 @@ MethodResult debug_answer_print_dialog(MethodContext& ctx, const Json& p) {
     return Json{{"answered", ctx.print_dialog->answer_open_dialog(p.value("print", true) == true)}};
 }
 
+// A Computer-Rx folder scan now, instead of at the watcher's next turn.
+MethodResult debug_crx_scan(MethodContext& ctx, const Json&) {
+    if (ctx.crx == nullptr) return fail("the Computer-Rx watcher is not available");
+    ctx.crx->scan();
+    return Json{{"ok", true}};
+}
+
 }  // namespace
 
 void add_debug_methods(MethodRegistry& table) {
@@ -70,6 +78,7 @@ void add_debug_methods(MethodRegistry& table) {
     table.add("debug.core_call", debug_core_call);
     table.add("debug.follow_sent", debug_follow_sent);
     table.add("debug.answer_print_dialog", debug_answer_print_dialog);
+    table.add("debug.crx_scan", debug_crx_scan);
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -11,6 +11,7 @@ MethodRegistry build_method_table(bool test_hooks) {
     add_receiver_methods(table);
     add_send_methods(table);
     add_document_methods(table);
+    add_integration_methods(table);
     if (test_hooks) add_debug_methods(table);
     return table;
 }

@@ -12,8 +12,12 @@ void add_cover_methods(MethodRegistry& table);         // cover-sheet settings
 void add_receiver_methods(MethodRegistry& table);      // the fax receiver
 void add_send_methods(MethodRegistry& table);          // send plans, attachments, outbox
 void add_document_methods(MethodRegistry& table);      // saving, printing, reading faxes
+void add_integration_methods(MethodRegistry& table);   // Computer-Rx and LibertyRx
 void add_debug_methods(MethodRegistry& table);  // debug.*, only with FAX_SIDECAR_TEST_HOOKS=1
 
 MethodRegistry build_method_table(bool test_hooks);
+
+// Starts or stops the LibertyRx listener as the settings say (at start and after a reload).
+void apply_integration_settings(MethodContext& ctx);
 
 }  // namespace quorvel::fax_sidecar

@@ -272,6 +272,26 @@ Json SendService::dismiss_job(const std::string& key) {
     return Json{{"ok", true}};
 }
 
+tl::expected<void, std::string> SendService::queue_job(const OutboxJob& job) {
+    if (auto saved = outbox_.put(job); !saved) return saved;
+    if (job.status == "queued") {
+        {
+            std::lock_guard guard(lock_);
+            queue_.push_back(job.key);
+        }
+        wake_.notify_all();
+    }
+    return {};
+}
+
+std::vector<OutboxJob> SendService::jobs_of_type(const std::string& type) {
+    std::vector<OutboxJob> out;
+    for (auto& j : outbox_.list()) {
+        if (j.type == type) out.push_back(std::move(j));
+    }
+    return out;
+}
+
 std::future<void> SendService::follow_now() {
     std::future<void> done;
     {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "common/clock.h"
 #include "common/json.h"
 #include "send/attachments.h"
@@ -45,6 +47,12 @@ class SendService {
     Json retry_job(const std::string& key);
     Json correct_and_retry_job(const std::string& key, const std::string& new_number);
     Json dismiss_job(const std::string& key);
+
+    // Takes a job handed in by a pharmacy system: stored as given, and sent from here when its
+    // status is "queued" (an "invalid_number" job waits for the user's correction).
+    tl::expected<void, std::string> queue_job(const OutboxJob& job);
+    // The jobs of one source ("crx", "liberty"), newest first.
+    std::vector<OutboxJob> jobs_of_type(const std::string& type);
 
     // Looks up every fax still being followed now instead of at its next turn, after any send
     // already queued; the future is ready once that is done.

@@ -22,6 +22,9 @@ class FaxServiceClient;
 class FaxReceiver;
 class SendService;
 class TempFiles;
+class ComputerRxWatcher;
+class LibertyRequests;
+class LibertyListener;
 
 struct MethodContext {
     SidecarConfig* config = nullptr;
@@ -38,7 +41,10 @@ struct MethodContext {
     FaxReceiver* receiver = nullptr;
     SendService* sender = nullptr;
     TempFiles* temp = nullptr;  // files the sidecar makes and may delete again
-    bool test_hooks = false;    // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
+    ComputerRxWatcher* crx = nullptr;
+    LibertyRequests* liberty_requests = nullptr;
+    LibertyListener* liberty = nullptr;
+    bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
 
     // Sends an event to the core, which relays it to the page under the same name.
     void emit_event(std::string_view name, const Json& data) const;

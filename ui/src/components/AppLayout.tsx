@@ -8,6 +8,7 @@ import { useDesktopNotifications } from '../hooks/useDesktopNotifications';
 import { useInvoke } from '../hooks/useInvoke';
 import { useThemePreference } from '../hooks/useThemePreference';
 import { FaxHistoryPanel } from '../history/FaxHistoryPanel';
+import { CrxCleanupDialog } from '../integrations/CrxCleanupDialog';
 import { OnboardingController } from '../onboarding/OnboardingController';
 import { OutboxDialog } from '../outbox/OutboxDialog';
 import { LogViewerDialog } from '../settings/LogViewerDialog';
@@ -246,8 +247,8 @@ export function AppLayout() {
         }}
       />
       <OutboxDialog open={outboxOpen} onClose={() => setOutboxOpen(false)} />
-      {/* Dialog slots built elsewhere: Computer-Rx clean-up prompt. */}
       <UpdateNotifier />
+      <CrxCleanupDialog sidecarReady={ready} />
       <CloseWarningDialog ready={ready} />
       <OnboardingController
         triggerTour={triggerTour}

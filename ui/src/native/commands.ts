@@ -6,6 +6,10 @@ import type {
   BatchPrepareResult,
   ContactRecord,
   CoverConfig,
+  CrxCleanupPrompt,
+  CrxClearResult,
+  DetectLibertyServerResult,
+  DetectWinRxResult,
   CsvPreviewResult,
   DocumentActionResult,
   DownloadFaxParams,
@@ -14,7 +18,9 @@ import type {
   FaxHistoryResult,
   FaxPdfResult,
   FaxTag,
+  FirewallRuleResult,
   InitializeSessionResult,
+  LibertyStatus,
   ListPrintersResult,
   OutboxActionResult,
   OutboxJob,
@@ -153,6 +159,15 @@ export interface SidecarMethods {
   open_file: { args: { path: string }; result: { opened?: boolean } };
   print_file: { args: { path: string; show_dialog?: boolean }; result: DocumentActionResult };
   download_fax: { args: DownloadFaxParams; result: DownloadFaxResult };
+  detect_winrx_path: { args: NoArgs; result: DetectWinRxResult };
+  detect_liberty_server: { args: NoArgs; result: DetectLibertyServerResult };
+  ensure_firewall_rule: { args: { port: number }; result: FirewallRuleResult };
+  elevate_firewall_rule: { args: { port: number }; result: FirewallRuleResult };
+  liberty_get_status: { args: NoArgs; result: LibertyStatus };
+  liberty_start_listener: { args: NoArgs; result: unknown };
+  liberty_stop_listener: { args: NoArgs; result: unknown };
+  liberty_fetch_vendor_auth: { args: NoArgs; result: unknown };
+  crx_clear_stale_records: { args: NoArgs; result: CrxClearResult };
   open_containing_folder: { args: { path: string }; result: { opened?: boolean } };
   // The address book: every failure rejects.
   add_contact: { args: Partial<ContactRecord>; result: { contact_id?: string } };
@@ -226,7 +241,7 @@ export interface BridgeEvents {
   receiver_error: unknown;
   notification: { title?: string; message?: string };
   crx_invalid_number: { original_number?: string };
-  crx_cleanup_prompt: unknown;
+  crx_cleanup_prompt: CrxCleanupPrompt;
   fax_received: unknown;
   scan_progress: unknown;
   scan_complete: unknown;

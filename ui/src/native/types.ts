@@ -272,6 +272,52 @@ export interface AuthStateChange {
   user_action_required?: boolean;
 }
 
+/** A WinRx folder found on this workstation; confirmed when it holds FaxControl.btr. */
+export interface WinRxCandidate {
+  path: string;
+  confirmed: boolean;
+}
+
+export interface DetectWinRxResult {
+  found: boolean;
+  candidates: WinRxCandidate[];
+}
+
+export interface DetectLibertyServerResult {
+  found: boolean;
+  servers: { hostname: string; ip: string }[];
+}
+
+/** Firewall rule for the listener port; elevation_required asks for "Retry as Admin". */
+export interface FirewallRuleResult {
+  ok: boolean;
+  elevation_required: boolean;
+  error?: string | null;
+}
+
+export interface LibertyJob {
+  id: string;
+  to_number: string;
+  status: string;
+}
+
+export interface LibertyStatus {
+  running: boolean;
+  jobs: LibertyJob[];
+}
+
+export interface CrxClearResult {
+  ok: boolean;
+  cleared?: number;
+  error?: string | null;
+}
+
+/** Computer-Rx queue records left from an earlier run. */
+export interface CrxCleanupPrompt {
+  record_count: number;
+  winrx_path?: string;
+}
+
 /** A newer release the update feed offers (the answer of plugin:updater|check). */
 export interface UpdateCheckResult {
   version: string;

@@ -6,13 +6,14 @@ import { AccountTab } from './AccountTab';
 import { AdvancedTab } from './AdvancedTab';
 import { FaxOptionsTab } from './FaxOptionsTab';
 import { GeneralTab, type Edit } from './GeneralTab';
+import { IntegrationsTab } from '../integrations/IntegrationsTab';
 import { buttonClass, primaryButtonClass } from './shared';
 
-// The integrations tab slots in between Fax Options and Advanced once it is built.
 const TABS = [
   ['account', 'Account'],
   ['general', 'General'],
   ['fax', 'Fax Options'],
+  ['integrations', 'Integrations'],
   ['advanced', 'Advanced'],
 ] as const;
 type TabId = (typeof TABS)[number][0];
@@ -129,6 +130,19 @@ export function SettingsDialog(props: SettingsDialogProps) {
   } else if (tab === 'account') body = <AccountTab settings={settings} />;
   else if (tab === 'general') body = <GeneralTab settings={settings} edit={edit} />;
   else if (tab === 'fax') body = <FaxOptionsTab settings={settings} edit={edit} />;
+  else if (tab === 'integrations') {
+    body = (
+      <IntegrationsTab
+        settings={settings}
+        update={edit}
+        libertyApiKey={apiKey}
+        onApiKeyChange={(key) => {
+          setApiKey(key);
+          setChanged(true);
+        }}
+      />
+    );
+  }
   else {
     body = (
       <AdvancedTab

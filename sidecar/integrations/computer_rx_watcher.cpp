@@ -1,0 +1,181 @@
+#include "integrations/computer_rx_watcher.h"
+
+#include <fmt/format.h>
+
+#include "integrations/integration_job.h"
+#include "integrations/winrx_folder.h"
+#include "logging/sidecar_log.h"
+#include "send/attachments.h"
+#include "send/outbox_store.h"
+#include "settings/sidecar_config.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::computer_rx";
+
+// The WinRx folder to watch, or empty while the integration is off.
+fs::path watched_folder(const SidecarConfig& config) {
+    SettingsView s = config.settings();
+    if (!s.integration_enabled || s.integration_software != "Computer-Rx" || s.winrx_path.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    return fs::is_directory(s.winrx_path, ec) ? fs::path(s.winrx_path) : fs::path();
+}
+
+}  // namespace
+
+ComputerRxWatcher::ComputerRxWatcher(ComputerRxDeps deps) : deps_(std::move(deps)) {
+    if (!deps_.clock) deps_.clock = SystemClock::shared();
+}
+
+ComputerRxWatcher::~ComputerRxWatcher() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ComputerRxWatcher::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void ComputerRxWatcher::run() {
+    std::unique_lock lock(lock_);
+    auto next = deps_.clock->steady_now() + kCrxScanEvery;
+    while (!stopping_) {
+        const auto now = deps_.clock->steady_now();
+        if (now >= next) {
+            lock.unlock();
+            scan();
+            lock.lock();
+            next = deps_.clock->steady_now() + kCrxScanEvery;
+            continue;
+        }
+        // Bounded so that a fake clock that moved is noticed.
+        wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                 next - now, std::chrono::seconds(1)));
+    }
+}
+
+void ComputerRxWatcher::scan() {
+    std::lock_guard guard(scan_lock_);
+    const fs::path folder = watched_folder(*deps_.config);
+    if (folder != watched_) {
+        watched_ = folder;
+        stale_.clear();
+        reported_.clear();
+        if (folder.empty()) {
+            slog::info(kTarget, "Computer-Rx integration off");
+            return;
+        }
+        slog::info(kTarget, "watching {} for fax requests", (folder / kFaxRequestFolder).string());
+        auto waiting = pending_requests(folder);
+        stale_.insert(waiting.begin(), waiting.end());
+        if (!stale_.empty()) {
+            stale_until_ = deps_.clock->steady_now() + kCrxStaleHold;
+            slog::warn(kTarget, "{} fax request(s) left from an earlier run in {}", stale_.size(),
+                       folder.string());
+            deps_.emit("crx_cleanup_prompt",
+                       Json{{"record_count", stale_.size()}, {"winrx_path", folder.string()}});
+        }
+    }
+    if (watched_.empty()) return;
+    if (!stale_.empty() && deps_.clock->steady_now() >= stale_until_) {
+        slog::info(kTarget, "taking the {} request(s) left from an earlier run", stale_.size());
+        stale_.clear();
+    }
+    for (const auto& request : pending_requests(watched_)) {
+        if (!stale_.contains(request)) take(request);
+    }
+}
+
+void ComputerRxWatcher::take(const fs::path& request) {
+    auto parsed = read_fax_request(request);
+    if (!parsed) {
+        // Computer-Rx may still be writing it: try again next time, but say so only once.
+        if (reported_.insert(request).second) {
+            slog::warn(kTarget, "fax request {} not taken yet: {}", request.filename().string(),
+                       parsed.error());
+        }
+        return;
+    }
+    if (!deps_.queue || deps_.temp == nullptr) {
+        if (reported_.insert(request).second) {
+            slog::error(kTarget, "the outbox is not available: {} stays", request.string());
+        }
+        return;
+    }
+    auto copy = deps_.temp->make("crx", parsed->document.extension().string());
+    std::error_code ec;
+    if (copy) fs::copy_file(parsed->document, *copy, fs::copy_options::overwrite_existing, ec);
+    if (!copy || ec) {
+        if (copy) deps_.temp->remove(copy->string());
+        slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(),
+                    copy ? ec.message() : copy.error());
+        return;
+    }
+    IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy};
+    auto job = make_integration_job(fax, *deps_.config, *deps_.temp, deps_.clock->now());
+    auto drop_files = [&] {
+        if (!job) {
+            deps_.temp->remove(copy->string());
+            return;
+        }
+        for (const Json& p : job->temp_paths) deps_.temp->remove(p.get<std::string>());
+    };
+    if (!job) {
+        drop_files();
+        if (reported_.insert(request).second) {
+            slog::error(kTarget, "fax request {} not taken: {}", request.filename().string(),
+                        job.error());
+        }
+        return;
+    }
+    // Gone from the folder before it is queued: a request that stayed would be sent twice.
+    if (!remove_fax_request(request)) {
+        drop_files();
+        if (reported_.insert(request).second) {
+            slog::error(kTarget, "cannot delete fax request {}; it is not sent", request.string());
+        }
+        return;
+    }
+    if (auto queued = deps_.queue(*job); !queued) {
+        slog::error(kTarget, "fax request {} could not be queued: {}", request.filename().string(),
+                    queued.error());
+        return;
+    }
+    slog::info(kTarget, "queued {} from {} ({})", job->key, request.filename().string(),
+               job->status);
+    if (job->status == "invalid_number") {
+        deps_.emit("crx_invalid_number", Json{{"original_number", parsed->to_number},
+                                              {"key", job->key},
+                                              {"error", job->last_error.value_or("")}});
+    }
+}
+
+CrxClearResult ComputerRxWatcher::clear_stale() {
+    std::lock_guard guard(scan_lock_);
+    CrxClearResult out;
+    std::set<fs::path> kept;  // still held, so they are not sent now
+    for (const auto& request : stale_) {
+        if (remove_fax_request(request)) {
+            ++out.cleared;
+        } else {
+            kept.insert(request);
+        }
+    }
+    stale_ = std::move(kept);
+    if (!stale_.empty())
+        out.error = fmt::format("{} record(s) could not be deleted", stale_.size());
+    slog::info(kTarget, "cleared {} stale Computer-Rx record(s)", out.cleared);
+    return out;
+}
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,76 @@
+#pragma once
+// Watches the WinRx folder's fax requests while the Computer-Rx integration is on and turns them
+// into "crx" outbox jobs. Requests already waiting when the watch begins are left from an earlier
+// run and may have been sent then: they are held back and the page is asked (event
+// `crx_cleanup_prompt`) whether to clear them; unless cleared they are taken after a while.
+// A request with a number that is no fax number is kept as an "invalid_number" job for the user
+// to correct, and reported with `crx_invalid_number`.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <tl/expected.hpp>
+
+#include "common/clock.h"
+#include "common/json.h"
+
+namespace quorvel::fax_sidecar {
+
+class SidecarConfig;
+class TempFiles;
+struct OutboxJob;
+
+struct ComputerRxDeps {
+    SidecarConfig* config = nullptr;
+    // Hands a job to the outbox (SendService::queue_job); unset while the outbox is unavailable.
+    std::function<tl::expected<void, std::string>(const OutboxJob&)> queue;
+    TempFiles* temp = nullptr;
+    std::function<void(std::string_view, const Json&)> emit;
+    std::shared_ptr<Clock> clock;
+};
+
+inline constexpr std::chrono::seconds kCrxScanEvery{5};
+inline constexpr std::chrono::minutes kCrxStaleHold{2};
+
+struct CrxClearResult {
+    int cleared = 0;
+    std::string error;  // empty when every held record was removed
+};
+
+class ComputerRxWatcher {
+  public:
+    explicit ComputerRxWatcher(ComputerRxDeps deps);
+    ~ComputerRxWatcher();
+
+    // Scans every kCrxScanEvery on its own thread, the first time one interval after start.
+    void start();
+    // One scan now: picks up a changed configuration, then takes the waiting requests.
+    void scan();
+    // Deletes the held records left from an earlier run.
+    CrxClearResult clear_stale();
+
+  private:
+    void run();
+    void take(const std::filesystem::path& request);
+
+    ComputerRxDeps deps_;
+    std::mutex scan_lock_;  // one scan at a time; guards the members below
+    std::filesystem::path watched_;
+    std::set<std::filesystem::path> stale_;
+    std::chrono::steady_clock::time_point stale_until_{};
+    std::set<std::filesystem::path> reported_;  // bad requests, logged once
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,34 @@
+#pragma once
+// Faxes handed in by a pharmacy system become outbox jobs of their own type ("crx" for
+// Computer-Rx, "liberty" for LibertyRx) and are sent by the outbox like any other job.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "send/outbox_store.h"
+
+namespace quorvel::fax_sidecar {
+
+class SidecarConfig;
+class TempFiles;
+
+// The workstation's first claimed fax number (ten digits), or empty when it has none.
+std::string default_caller(const SidecarConfig& config);
+
+struct IntegrationFax {
+    std::string type;                // "crx" or "liberty"
+    std::string to_number;           // as the pharmacy system wrote it
+    std::string caller;              // empty: the workstation's default
+    std::filesystem::path document;  // a file in the sidecar's temporary folder
+};
+
+// A job for the fax: "queued" when the number and the caller are usable, "invalid_number"
+// (kept, waiting for the user's correction) when the number is not, "failed_delivery" when the
+// workstation has no fax number to send from. The document is converted to PDF when needed.
+tl::expected<OutboxJob, std::string> make_integration_job(
+    const IntegrationFax& fax, const SidecarConfig& config, TempFiles& temp,
+    std::chrono::system_clock::time_point now);
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,46 @@
+#pragma once
+// The WinRx folder of Computer-Rx as Quorvel reads it. Computer-Rx's own FaxControl.btr marks a
+// real WinRx folder; the fax requests themselves are files Computer-Rx drops for Quorvel in the
+// folder's "QuorvelFax" subfolder, one request per file:
+//   <name>.json   {"to_number": "(405) 555-0134", "document": "<name>.pdf", "caller_id": "..."}
+// `document` names a file beside the request (a plain file name, nothing else); `caller_id` is
+// optional (the workstation's first claimed number otherwise). Quorvel takes a request by
+// copying its document and deleting both files.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace quorvel::fax_sidecar {
+
+inline constexpr const char* kWinRxMarker = "FaxControl.btr";
+inline constexpr const char* kFaxRequestFolder = "QuorvelFax";
+
+struct WinRxCandidate {
+    std::filesystem::path path;
+    bool confirmed = false;  // holds FaxControl.btr
+};
+
+// The configured folder (when it exists) first, then every folder named WinRx (any letter case)
+// directly inside one of `roots`; each once.
+std::vector<WinRxCandidate> find_winrx_folders(const std::filesystem::path& configured,
+                                               const std::vector<std::filesystem::path>& roots);
+// Where a WinRx folder shows on this workstation: the home folder and mounted drives.
+std::vector<std::filesystem::path> default_winrx_roots();
+
+struct FaxRequest {
+    std::filesystem::path request;   // the .json file
+    std::filesystem::path document;  // the file it names, in the same folder
+    std::string to_number;
+    std::string caller_id;
+};
+
+// The request files waiting in `winrx`/QuorvelFax, in name order.
+std::vector<std::filesystem::path> pending_requests(const std::filesystem::path& winrx);
+// Reads one request; the error says what is wrong with it.
+tl::expected<FaxRequest, std::string> read_fax_request(const std::filesystem::path& request);
+// Deletes a request and the document it names; false when the request could not be deleted.
+bool remove_fax_request(const std::filesystem::path& request);
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,145 @@
+// The pharmacy-system integrations: Computer-Rx through its WinRx folder, LibertyRx through the
+// local listener, and the page's helpers for setting them up.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "integrations/computer_rx_watcher.h"
+#include "integrations/liberty_listener.h"
+#include "integrations/winrx_folder.h"
+#include "logging/sidecar_log.h"
+#include "methods/method_table.h"
+#include "methods/params.h"
+#include "send/send_service.h"
+#include "server/core_client.h"
+#include "server/method_context.h"
+#include "settings/sidecar_config.h"
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::integrations";
+constexpr size_t kStatusJobs = 20;
+// Inside the page's own 30 seconds for the call.
+constexpr auto kVendorAuthTimeout = std::chrono::seconds(25);
+
+MethodResult detect_winrx_path(MethodContext& ctx, const Json&) {
+    Json candidates = Json::array();
+    for (const auto& c :
+         find_winrx_folders(ctx.config->settings().winrx_path, default_winrx_roots())) {
+        candidates.push_back(Json{{"path", c.path.string()}, {"confirmed", c.confirmed}});
+    }
+    return Json{{"found", !candidates.empty()}, {"candidates", candidates}};
+}
+
+MethodResult detect_liberty_server(MethodContext& ctx, const Json&) {
+    Json servers = Json::array();
+    if (ctx.liberty_requests != nullptr) {
+        for (const auto& ip : ctx.liberty_requests->known_senders()) {
+            servers.push_back(Json{{"hostname", ip}, {"ip", ip}});
+        }
+    }
+    return Json{{"found", !servers.empty()}, {"servers", servers}};
+}
+
+// There is no Windows firewall here and Quorvel does not change the system's own firewall, so
+// nothing is configured: the answer says so rather than claiming a rule.
+MethodResult firewall_rule(MethodContext& ctx, const Json& p) {
+    auto port = params::optional_int(p, "port");
+    if (!port) return tl::unexpected(port.error());
+    const std::int64_t n = port->value_or(ctx.config->settings().libertyrx_port);
+    if (n < 1 || n > 65535) {
+        return Json{{"ok", false},
+                    {"elevation_required", false},
+                    {"error", fmt::format("Port {} is outside 1 to 65535", n)}};
+    }
+    return Json{{"ok", false},
+                {"elevation_required", false},
+                {"error", fmt::format("Not needed on this system: Quorvel does not manage its "
+                                      "firewall. If one is active, allow incoming TCP port {}.",
+                                      n)}};
+}
+
+std::string job_state(const std::string& status) {
+    if (status == "delivered") return "success";
+    if (status == "failed_delivery" || status == "invalid_number" || status == "quarantined") {
+        return "error";
+    }
+    return status;
+}
+
+MethodResult liberty_get_status(MethodContext& ctx, const Json&) {
+    const bool running = ctx.liberty != nullptr && ctx.liberty->running();
+    Json jobs = Json::array();
+    if (ctx.sender != nullptr) {
+        for (const auto& j : ctx.sender->jobs_of_type("liberty")) {
+            if (jobs.size() == kStatusJobs) break;
+            jobs.push_back(
+                Json{{"id", j.key}, {"to_number", j.dest}, {"status", job_state(j.status)}});
+        }
+    }
+    Json out{{"running", running}, {"jobs", jobs}};
+    if (running) out["port"] = ctx.liberty->port();
+    return out;
+}
+
+MethodResult liberty_start_listener(MethodContext& ctx, const Json&) {
+    if (ctx.liberty == nullptr) return fail("the LibertyRx listener is not available");
+    if (auto started = ctx.liberty->start(ctx.config->settings().libertyrx_port); !started) {
+        return fail("{}", started.error());
+    }
+    return Json{{"ok", true}, {"running", true}, {"port", ctx.liberty->port()}};
+}
+
+MethodResult liberty_stop_listener(MethodContext& ctx, const Json&) {
+    if (ctx.liberty != nullptr) ctx.liberty->stop();
+    return Json{{"ok", true}, {"running", false}};
+}
+
+// The vendor credential is the core's to fetch: a token refresh ends with it. Afterwards the
+// configuration is read again, so the answer tells whether one is stored now.
+MethodResult liberty_fetch_vendor_auth(MethodContext& ctx, const Json&) {
+    auto refreshed = ctx.core->call("auth.request_refresh", Json::object(), kVendorAuthTimeout);
+    if (!refreshed) return fail("{}", refreshed.error());
+    ctx.config->reload();
+    Json stored = ctx.config->global().get("Integrations", "liberty_vendor_basic_b64_enc", nullptr);
+    return Json{{"ok", true},
+                {"configured", stored.is_string() && !stored.get<std::string>().empty()}};
+}
+
+MethodResult crx_clear_stale_records(MethodContext& ctx, const Json&) {
+    if (ctx.crx == nullptr) return Json{{"ok", true}, {"cleared", 0}};
+    CrxClearResult r = ctx.crx->clear_stale();
+    Json out{{"ok", r.error.empty()}, {"cleared", r.cleared}};
+    if (!r.error.empty()) out["error"] = r.error;
+    return out;
+}
+
+}  // namespace
+
+void apply_integration_settings(MethodContext& ctx) {
+    if (ctx.liberty == nullptr) return;
+    SettingsView s = ctx.config->settings();
+    if (!s.libertyrx_enabled) {
+        ctx.liberty->stop();
+        return;
+    }
+    if (auto started = ctx.liberty->start(s.libertyrx_port); !started) {
+        slog::warn(kTarget, "LibertyRx listener not started: {}", started.error());
+    }
+}
+
+void add_integration_methods(MethodRegistry& table) {
+    table.add("detect_winrx_path", detect_winrx_path);
+    table.add("detect_liberty_server", detect_liberty_server);
+    table.add("ensure_firewall_rule", firewall_rule);
+    table.add("elevate_firewall_rule", firewall_rule);
+    table.add("liberty_get_status", liberty_get_status);
+    table.add("liberty_start_listener", liberty_start_listener);
+    table.add("liberty_stop_listener", liberty_stop_listener);
+    table.add("liberty_fetch_vendor_auth", liberty_fetch_vendor_auth);
+    table.add("crx_clear_stale_records", crx_clear_stale_records);
+}
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,350 @@
+// The pharmacy-system integrations: the WinRx folder (detection, fax requests, records left from
+// an earlier run) and the LibertyRx listener, through the real sidecar; the watcher's hold of old
+// records on fake time, in-process.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <asio.hpp>
+
+#include "common/base64.h"
+#include "integrations/computer_rx_watcher.h"
+#include "integrations/liberty_requests.h"
+#include "platform/data_protection.h"
+#include "send/attachments.h"
+#include "send/outbox_store.h"
+#include "settings/sidecar_config.h"
+#include "sidecar_process.h"
+#include "support/fake_clock.h"
+#include "support/sandbox.h"
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kApiKey = "7654321";
+constexpr const char* kPdf =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_request(const fs::path& winrx, const std::string& name, const Json& request) {
+    write_file(winrx / "QuorvelFax" / (name + ".json"), request.dump());
+}
+
+void write_fax(const fs::path& winrx, const std::string& name, const std::string& to) {
+    write_file(winrx / "QuorvelFax" / (name + ".pdf"), kPdf);
+    write_request(winrx, name, {{"to_number", to}, {"document", name + ".pdf"}});
+}
+
+class IntegrationsTest : public ::testing::Test {
+  protected:
+    SidecarSandbox sandbox() const { return SidecarSandbox{dir_.path()}; }
+    fs::path winrx() const { return dir_.path() / "home" / "WinRx"; }
+
+    void configure(const Json& device_integrations, const Json& global_integrations = {}) {
+        Json device{{"Integrations", device_integrations},
+                    {"Account", {{"selected_fax_numbers", {"4055550100"}}}}};
+        write_file(sandbox().device_config(), device.dump());
+        write_file(sandbox().global_config(),
+                   Json{{"Integrations",
+                         global_integrations.is_null() ? Json::object() : global_integrations}}
+                       .dump());
+    }
+    void configure_computer_rx() {
+        configure({{"winrx_path", winrx().string()}},
+                  {{"integration_settings",
+                    {{"enable_third_party", "Yes"}, {"integration_software", "Computer-Rx"}}}});
+    }
+
+    static std::vector<Json> jobs(SidecarProcess& sc) {
+        Json list = sc.call("get_outbox_jobs")["jobs"];
+        return {list.begin(), list.end()};
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(IntegrationsTest, DetectsWinRxFoldersAndConfirmsThoseOfComputerRx) {
+    {
+        SidecarProcess sc(sandbox());
+        EXPECT_EQ(sc.call("detect_winrx_path"),
+                  (Json{{"found", false}, {"candidates", Json::array()}}));
+    }
+    const fs::path configured = dir_.path() / "crx" / "Data";
+    fs::create_directories(configured);
+    fs::create_directories(dir_.path() / "home" / "WINRX");
+    write_file(winrx() / "faxcontrol.BTR", "");
+    write_file(dir_.path() / "home" / "WinRxNotes" / "FaxControl.btr", "");
+    configure({{"winrx_path", configured.string()}});
+    SidecarProcess sc(sandbox());
+    EXPECT_EQ(sc.call("detect_winrx_path"),
+              (Json{{"found", true},
+                    {"candidates",
+                     {{{"path", configured.string()}, {"confirmed", false}},
+                      {{"path", (dir_.path() / "home" / "WINRX").string()}, {"confirmed", false}},
+                      {{"path", winrx().string()}, {"confirmed", true}}}}}));
+}
+
+TEST_F(IntegrationsTest, FirewallRuleIsReportedAsNotNeededHere) {
+    configure({{"libertyrx_port", "19001"}});
+    SidecarProcess sc(sandbox());
+    struct Case {
+        Json params;
+        std::string error_start;
+    } cases[] = {
+        {Json::object(), "Not needed on this system"},
+        {{{"port", 18761}}, "Not needed on this system"},
+        {{{"port", 70000}}, "Port 70000 is outside 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"ensure_firewall_rule", "elevate_firewall_rule"}) {
+            Json r = sc.call(method, c.params);
+            EXPECT_EQ(r["ok"], false) << method << c.params;
+            EXPECT_EQ(r["elevation_required"], false) << method;
+            EXPECT_TRUE(r["error"].get<std::string>().starts_with(c.error_start)) << r;
+        }
+    }
+    EXPECT_NE(sc.call("ensure_firewall_rule")["error"].get<std::string>().find("port 19001"),
+              std::string::npos);
+}
+
+TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser) {
+    configure_computer_rx();
+    write_fax(winrx(), "0-left-over", "4055550111");
+    SidecarProcess sc(sandbox());
+    sc.set_core_answerer([](const std::string&, const Json&) -> Json { return "not signed in"; });
+
+    sc.call("debug.crx_scan");
+    auto prompt =
+        sc.wait_for([](const Json& l) { return l.value("event", "") == "crx_cleanup_prompt"; });
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["data"], (Json{{"record_count", 1}, {"winrx_path", winrx().string()}}));
+    EXPECT_TRUE(jobs(sc).empty()) << "a record left from an earlier run is held back";
+
+    write_fax(winrx(), "1-good", "(918) 555-0134");
+    write_fax(winrx(), "2-short", "555-0134");
+    write_file(dir_.path() / "secret.pdf", kPdf);
+    write_request(winrx(), "3-escape",
+                  {{"to_number", "4055550199"}, {"document", "../../secret.pdf"}});
+    write_request(winrx(), "4-half-written", Json::object());
+    sc.call("debug.crx_scan");
+
+    auto all = jobs(sc);
+    ASSERT_EQ(all.size(), 2u);
+    std::map<std::string, Json> by_dest;
+    for (auto& j : all) by_dest[j["dest"]] = j;
+    ASSERT_TRUE(by_dest.contains("9185550134"));
+    EXPECT_EQ(by_dest["9185550134"]["type"], "crx");
+    EXPECT_EQ(by_dest["9185550134"]["caller"], "4055550100");
+    EXPECT_EQ(read_text(by_dest["9185550134"]["file"].get<std::string>()), kPdf);
+    ASSERT_TRUE(by_dest.contains("555-0134"));
+    EXPECT_EQ(by_dest["555-0134"]["status"], "invalid_number");
+    auto invalid =
+        sc.wait_for([](const Json& l) { return l.value("event", "") == "crx_invalid_number"; });
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ((*invalid)["data"]["original_number"], "555-0134");
+    EXPECT_EQ((*invalid)["data"]["key"], by_dest["555-0134"]["key"]);
+
+    const fs::path queue = winrx() / "QuorvelFax";
+    for (const char* gone : {"1-good.json", "1-good.pdf", "2-short.json", "2-short.pdf"}) {
+        EXPECT_FALSE(fs::exists(queue / gone)) << gone;
+    }
+    EXPECT_TRUE(fs::exists(queue / "3-escape.json")) << "a request naming a file elsewhere stays";
+    EXPECT_TRUE(fs::exists(dir_.path() / "secret.pdf"));
+    EXPECT_TRUE(fs::exists(queue / "4-half-written.json"));
+
+    EXPECT_EQ(sc.call("crx_clear_stale_records"), (Json{{"ok", true}, {"cleared", 1}}));
+    EXPECT_FALSE(fs::exists(queue / "0-left-over.json"));
+    EXPECT_FALSE(fs::exists(queue / "0-left-over.pdf"));
+    EXPECT_EQ(sc.call("crx_clear_stale_records"), (Json{{"ok", true}, {"cleared", 0}}));
+    sc.call("debug.crx_scan");
+    EXPECT_EQ(jobs(sc).size(), 2u);
+}
+
+TEST_F(IntegrationsTest, ComputerRxStaysAwayWhileTheIntegrationIsOff) {
+    configure({{"winrx_path", winrx().string()}},
+              {{"integration_settings",
+                {{"enable_third_party", "No"}, {"integration_software", "Computer-Rx"}}}});
+    write_fax(winrx(), "waiting", "4055550111");
+    SidecarProcess sc(sandbox());
+    sc.call("debug.crx_scan");
+    EXPECT_TRUE(jobs(sc).empty());
+    EXPECT_TRUE(fs::exists(winrx() / "QuorvelFax" / "waiting.json"));
+    EXPECT_EQ(sc.call("crx_clear_stale_records"), (Json{{"ok", true}, {"cleared", 0}}));
+}
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::tcp::v4(), 0});
+    return a.local_endpoint().port();
+}
+
+TEST_F(IntegrationsTest, LibertyListenerTakesOnlyKeyedRequestsFromAllowedAddresses) {
+    set_machine_key_path(sandbox().global_dir() / "machine.key");
+    auto key_enc = dpapi_encrypt(kApiKey);
+    set_machine_key_path(std::nullopt);
+    ASSERT_TRUE(key_enc);
+    const std::uint16_t port = free_port();
+    Json device{{"libertyrx_enabled", "Yes"},
+                {"libertyrx_port", std::to_string(port)},
+                {"libertyrx_allowed_ips", "10.1.2.3, 127.0.0.1"},
+                {"liberty_api_key_enc", *key_enc}};
+    configure(device);
+    SidecarProcess sc(sandbox());
+    sc.set_core_answerer([](const std::string&, const Json&) -> Json { return "not signed in"; });
+    Json status = sc.call("liberty_get_status");
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["port"], port);
+
+    httplib::Client client("127.0.0.1", port);
+    const std::string pdf64 = base64_encode(std::string_view(kPdf));
+    auto body = [&](const std::string& to, const std::string& doc) {
+        return Json{{"to_number", to}, {"document", doc}}.dump();
+    };
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"no key", {}, body("4055550134", pdf64), 401},
+        {"wrong key", {{"X-API-Key", "7654320"}}, body("4055550134", pdf64), 401},
+        {"longer key", {{"X-API-Key", "76543210"}}, body("4055550134", pdf64), 401},
+        {"not JSON", {{"X-API-Key", kApiKey}}, "to=4055550134", 400},
+        {"short number", {{"X-API-Key", kApiKey}}, body("555-0134", pdf64), 400},
+        {"not a PDF", {{"X-API-Key", kApiKey}}, body("4055550134", base64_encode("GIF89a")), 400},
+        {"a fax", {{"X-API-Key", kApiKey}}, body("(405) 555-0134", pdf64), 202},
+    };
+    std::string accepted_id;
+    for (const auto& c : cases) {
+        auto r = client.Post("/fax", c.headers, c.body, "application/json");
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_EQ(r->body.find(kApiKey), std::string::npos) << c.what;
+        if (c.status == 202) accepted_id = Json::parse(r->body)["id"];
+    }
+    auto get = client.Get("/fax", {{"X-API-Key", kApiKey}});
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 405);
+
+    status = sc.call("liberty_get_status");
+    ASSERT_EQ(status["jobs"].size(), 1u) << status;
+    EXPECT_EQ(status["jobs"][0]["id"], accepted_id);
+    EXPECT_EQ(status["jobs"][0]["to_number"], "4055550134");
+    auto job = jobs(sc).front();
+    EXPECT_EQ(job["type"], "liberty");
+    EXPECT_EQ(read_text(job["file"].get<std::string>()), kPdf);
+    EXPECT_EQ(
+        sc.call("detect_liberty_server"),
+        (Json{{"found", true}, {"servers", {{{"hostname", "127.0.0.1"}, {"ip", "127.0.0.1"}}}}}));
+
+    device["libertyrx_allowed_ips"] = "10.1.2.3";
+    configure(device);
+    sc.call("reload_config");
+    auto refused = client.Post("/fax", {{"X-API-Key", kApiKey}}, body("4055550134", pdf64),
+                               "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+
+    sc.call("liberty_stop_listener");
+    EXPECT_EQ(sc.call("liberty_get_status")["running"], false);
+    EXPECT_FALSE(client.Post("/fax", "{}", "application/json"));
+    sc.call("liberty_start_listener");
+    EXPECT_EQ(sc.call("liberty_get_status")["running"], true);
+
+    sc.close_stdin();
+    ASSERT_TRUE(sc.wait_exit());
+    EXPECT_EQ(read_text(sandbox().log_file()).find(kApiKey), std::string::npos)
+        << "the key is never logged";
+}
+
+TEST_F(IntegrationsTest, LibertyListenerRefusesEverythingWithoutASavedKey) {
+    const std::uint16_t port = free_port();
+    configure({{"libertyrx_enabled", "Yes"}, {"libertyrx_port", std::to_string(port)}});
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+    httplib::Client client("127.0.0.1", port);
+    auto r = client.Post("/fax", {{"X-API-Key", ""}}, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(sc.call("detect_liberty_server")["found"], false);
+}
+
+TEST(LibertyRequests, AllowedAddresses) {
+    struct Case {
+        const char* allowed;
+        const char* peer;
+        bool ok;
+    } cases[] = {
+        {"", "192.168.1.7", true},
+        {"  ,  ", "192.168.1.7", true},
+        {"10.0.0.5, 192.168.1.7", "192.168.1.7", true},
+        {"10.0.0.5", "192.168.1.7", false},
+        {"10.0.0.300", "192.168.1.7", false},  // a typo does not open the port to everyone
+        {"127.0.0.1", "::ffff:127.0.0.1", true},
+        {"192.168.1.70", "192.168.1.7", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fax_sidecar::peer_allowed(c.allowed, c.peer), c.ok)
+            << c.allowed << " / " << c.peer;
+    }
+}
+
+TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
+    TempDir dir;
+    const fs::path winrx = dir.path() / "WinRx";
+    write_fax(winrx, "old", "4055550111");
+    write_file(dir.path() / "device.json",
+               Json{{"Integrations", {{"winrx_path", winrx.string()}}},
+                    {"Account", {{"selected_fax_numbers", {"4055550100"}}}}}
+                   .dump());
+    write_file(dir.path() / "global.json",
+               Json{{"Integrations",
+                     {{"integration_settings",
+                       {{"enable_third_party", "Yes"}, {"integration_software", "Computer-Rx"}}}}}}
+                   .dump());
+    fax_sidecar::SidecarConfig config(ConfigStore::load(dir.path() / "global.json", "Global"),
+                                      ConfigStore::load(dir.path() / "device.json", "Device"));
+    fax_sidecar::TempFiles temp(dir.path() / "tmp");
+    fs::create_directories(temp.dir());
+    auto clock = std::make_shared<FakeClock>();
+    std::vector<fax_sidecar::OutboxJob> queued;
+    std::vector<std::string> events;
+    fax_sidecar::ComputerRxDeps deps;
+    deps.config = &config;
+    deps.queue = [&](const fax_sidecar::OutboxJob& j) -> tl::expected<void, std::string> {
+        queued.push_back(j);
+        return {};
+    };
+    deps.temp = &temp;
+    deps.emit = [&](std::string_view name, const Json&) { events.emplace_back(name); };
+    deps.clock = clock;
+    fax_sidecar::ComputerRxWatcher watcher(std::move(deps));
+
+    watcher.scan();
+    EXPECT_EQ(events, std::vector<std::string>{"crx_cleanup_prompt"});
+    clock->advance(fax_sidecar::kCrxStaleHold - 1s);
+    watcher.scan();
+    EXPECT_TRUE(queued.empty());
+    clock->advance(1s);
+    watcher.scan();
+    ASSERT_EQ(queued.size(), 1u) << "not cleared: taken after the hold";
+    EXPECT_EQ(queued[0].status, "queued");
+    EXPECT_EQ(queued[0].dest, "4055550111");
+    EXPECT_EQ(events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
