@@ -266,6 +266,13 @@ class FirstRunAgainstStandins(unittest.TestCase):
         app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
         app.click_text("[role=dialog] button", "Skip for now")
         app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
+        # The quick tour follows the wizard; close it so the panels can be used.
+        app.wait("""
+          const close = document.querySelector('.driver-popover-close-btn');
+          if (close) close.click();
+          return !!close;
+        """)
+        app.wait("return !document.querySelector('.driver-popover')")
 
     def test_a_cover_sheet_fax_sent_from_the_panel_reaches_the_service_and_the_history(self):
         app = App(self.env)

@@ -255,7 +255,7 @@ describe('canned answers', () => {
     for (const v of Object.values(r.results) as any[]) expect(v.owner).toBe(r.device_id);
   });
 
-  it.each(['tag_fax', 'save_settings', 'select_folder', 'dismiss_job', 'toString', 'constructor'])(
+  it.each(['tag_fax', 'save_settings', 'select_folder', 'dismiss_job', 'crx_clear_stale_records', 'toString'])(
     'answers %s with a plain success',
     (name) => {
       expect(ask(name, {})).toEqual({ ok: true });

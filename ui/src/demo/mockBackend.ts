@@ -573,7 +573,6 @@ const answers: Record<string, (params: Params) => unknown> = {
   ensure_firewall_rule: () => ({ ok: true }),
   elevate_firewall_rule: () => ({ ok: true, note: 'UAC prompt shown — rule creation cannot be verified' }),
   detect_winrx_path: () => ({ found: true, candidates: [{ path: 'C:\\WinRx', confirmed: true }] }),
-  crx_clear_stale_records: () => ({ ok: true, cleared: 0 }),
 };
 
 /** The demo's answer to a command or sidecar method; names it does not know get {ok: true}. */

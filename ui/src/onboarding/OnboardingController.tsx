@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { setSetupWizardOpen } from '../auth/setupActivity';
+import { useDemoTour } from '../demo/useDemoTour';
 import { SetupWizard } from './SetupWizard';
 import { hasSeenTour, useQuickTour } from './useQuickTour';
 
@@ -7,6 +8,8 @@ export { TOUR_SEEN_KEY } from './useQuickTour';
 export const FIRST_RUN_DELAY_MS = 600;
 /** Lets the wizard fade before the tour dims the window. */
 export const TOUR_AFTER_SETUP_MS = 300;
+/** Gives the panels time to load the demo data before the demo points at them. */
+export const DEMO_AFTER_CHOICE_MS = 600;
 
 export interface OnboardingControllerProps {
   triggerTour: boolean;
@@ -18,18 +21,21 @@ export interface OnboardingControllerProps {
   appReady: boolean;
   /** Without it the wizard offers no demo. */
   onDemoMode?: () => void;
+  /** The demo starts again by itself after each end. */
   kioskLoop: boolean;
 }
 
 /**
  * First use: opens the setup wizard until a quick tour has been seen, follows the wizard with
- * the quick tour, and answers the settings dialog's "How to Use Quorvel" and "Show System Setup".
+ * the quick tour or, after "Try Demo", with the interactive demo, and answers the settings dialog's
+ * "How to Use Quorvel" and "Show System Setup".
  */
 export function OnboardingController(props: OnboardingControllerProps) {
-  const { triggerTour, onTourTriggered, triggerSetup, onSetupTriggered, onSetupComplete, appReady, onDemoMode } =
+  const { triggerTour, onTourTriggered, triggerSetup, onSetupTriggered, onSetupComplete, appReady, onDemoMode, kioskLoop } =
     props;
   const [showSetup, setShowSetup] = useState(false);
   const { startTour } = useQuickTour();
+  const { startDemo } = useDemoTour({ kioskLoop });
 
   const pending = useRef(new Set<ReturnType<typeof setTimeout>>());
   const after = useCallback((ms: number, run: () => void) => {
@@ -83,6 +89,7 @@ export function OnboardingController(props: OnboardingControllerProps) {
         (() => {
           setShowSetup(false);
           onDemoMode();
+          after(DEMO_AFTER_CHOICE_MS, startDemo);
         })
       }
     />

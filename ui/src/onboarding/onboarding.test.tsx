@@ -274,6 +274,21 @@ describe('quick tour', () => {
     expect(onTourTriggered).toHaveBeenCalledTimes(2);
   });
 
+  it('starts the interactive demo 600 ms after Try Demo, and stops it when removed', async () => {
+    const onDemoMode = vi.fn();
+    const view = render(<OnboardingController {...props} onDemoMode={onDemoMode} />);
+    await advance(600);
+    act(() => button('Try Demo').click());
+    expect(onDemoMode).toHaveBeenCalledTimes(1);
+    await advance(599);
+    expect(tourTitle()).toBeNull();
+    await advance(501);
+    expect(tourProgress()).toBe('1 of 22');
+    view.unmount();
+    await advance(500);
+    expect(tourTitle()).toBeNull();
+  });
+
   it('leaves the seen mark alone after Try Demo, so the wizard comes back next start', async () => {
     const first = render(<OnboardingController {...props} onDemoMode={vi.fn()} />);
     await advance(600);

@@ -1,0 +1,90 @@
+// The demo played on the real window: the mock answers, the app's own panels react.
+import { act, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { AuthStateProvider } from '../auth/AuthStateProvider';
+import { AppLayout } from '../components/AppLayout';
+import { ToastProvider } from '../components/ToastProvider';
+import { BatchAckProvider } from '../send/BatchAckProvider';
+import { advance } from '../test/helpers';
+
+const tourTitle = () => document.querySelector('.driver-popover-title')?.textContent ?? null;
+const step = () => Number(document.querySelector('.driver-popover-progress-text')?.textContent?.split(' of ')[0] ?? 0);
+const nextButton = () => document.querySelector<HTMLButtonElement>('.qv-tour-popover .driver-popover-next-btn')!;
+const anchorEl = (id: string) => document.querySelector<HTMLElement>(`[data-tour-id="${id}"]`);
+
+async function next() {
+  act(() => nextButton().click());
+  await advance(600);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+afterEach(() => vi.useRealTimers());
+
+it('plays the demo on the real panels: opens a fax, receives one, fills the recipient and uses the address book', async () => {
+  render(
+    <ToastProvider>
+      <AuthStateProvider>
+        <BatchAckProvider>
+          <AppLayout />
+        </BatchAckProvider>
+      </AuthStateProvider>
+    </ToastProvider>,
+  );
+  await advance(600);
+  act(() => screen.getByRole('button', { name: 'Try Demo' }).click());
+  await advance(1200);
+  expect(screen.getByText('Demo Mode')).toBeInTheDocument();
+  expect(tourTitle()).toBe('Welcome to Quorvel');
+  const history = anchorEl('fax-history-panel')!;
+
+  await next();
+  expect(tourTitle()).toBe('Connected to the Cloud');
+  // The imitated poll of this step makes the history load the demo faxes.
+  await advance(3000);
+  expect(history.querySelectorAll('[role="button"]')).toHaveLength(5);
+  while (step() < 6) await next();
+  const firstRow = history.querySelector<HTMLElement>('[role="button"]')!;
+  expect(firstRow).toHaveClass('qv-demo-flash');
+  act(() => firstRow.click());
+  await advance(1000);
+  expect(tourTitle()).toBe('Fax Viewer');
+  expect(anchorEl('fax-detail-dialog')).not.toBeNull();
+
+  await next();
+  await next();
+  expect(tourTitle()).toBe('Incoming Fax!');
+  await advance(1500);
+  expect(anchorEl('fax-detail-dialog')).toBeNull();
+  const rows = history.querySelectorAll('[role="button"]');
+  expect(rows).toHaveLength(6);
+  expect(rows[0]).toHaveTextContent('(555) 555-0201');
+
+  await next();
+  await next();
+  expect(tourTitle()).toBe('Enter the Recipient');
+  await advance(3000);
+  const recipient = anchorEl('send-fax-recipient')!;
+  expect(['Area', 'Prefix', 'Number'].map((p) => (within(recipient).getByPlaceholderText(p) as HTMLInputElement).value)).toEqual([
+    '555',
+    '555',
+    '0201',
+  ]);
+
+  await next();
+  expect(tourTitle()).toBe('Address Book');
+  act(() => anchorEl('send-fax-address-book')!.click());
+  await advance(1500);
+  expect(tourTitle()).toBe('Your Contacts');
+  expect(anchorEl('address-book-dialog')).not.toBeNull();
+
+  await next();
+  await advance(500);
+  expect(anchorEl('address-book-dialog')).toBeNull();
+  await next();
+  await advance(500);
+  const cover = anchorEl('send-fax-cover-sheet')!.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+  expect(cover.checked).toBe(true);
+});
