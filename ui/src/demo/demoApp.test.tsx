@@ -23,7 +23,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-it('plays the demo on the real panels: opens a fax, receives one, fills the recipient and uses the address book', async () => {
+it('plays the demo on the real panels: opens a fax, receives one, fills the recipient, uses the address book and sends', async () => {
   render(
     <ToastProvider>
       <AuthStateProvider>
@@ -87,4 +87,12 @@ it('plays the demo on the real panels: opens a fax, receives one, fills the reci
   await advance(500);
   const cover = anchorEl('send-fax-cover-sheet')!.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
   expect(cover.checked).toBe(true);
+
+  while (step() < 18) await next();
+  expect(tourTitle()).toBe('Send!');
+  await advance(1000);
+  expect(anchorEl('send-fax-panel')).toHaveTextContent(/Fax to .*555.*0201 sent successfully!/);
+  while (step() < 22) await next();
+  await next();
+  expect(tourTitle()).toBeNull();
 });
