@@ -23,6 +23,9 @@ std::string default_caller(const SidecarConfig& config) {
 tl::expected<OutboxJob, std::string> make_integration_job(
     const IntegrationFax& fax, const SidecarConfig& config, TempFiles& temp,
     std::chrono::system_clock::time_point now) {
+    std::string caller = ten_digit_number(fax.caller);
+    if (caller.empty()) caller = default_caller(config);
+    if (caller.empty()) return tl::unexpected(std::string(kNoCallerError));
     auto prepared = prepare_attachment(fax.document, temp);
     if (!prepared) return tl::unexpected(prepared.error());
 
@@ -31,6 +34,7 @@ tl::expected<OutboxJob, std::string> make_integration_job(
     OutboxJob job;
     job.key = fmt::format("{}-{:016x}", fax.type, dist(rd));
     job.type = fax.type;
+    job.caller = caller;
     job.file = prepared->path;
     job.files.push_back(
         Json{{"path", prepared->path}, {"name", prepared->name}, {"mime", prepared->mime}});
@@ -39,16 +43,10 @@ tl::expected<OutboxJob, std::string> make_integration_job(
     job.created_at = format_rfc3339(now);
 
     const std::string dest = ten_digit_number(fax.to_number);
-    job.caller = ten_digit_number(fax.caller);
-    if (job.caller.empty()) job.caller = default_caller(config);
     if (dest.empty()) {
         job.dest = fax.to_number;
         job.status = "invalid_number";
         job.last_error = fmt::format("\"{}\" is not a 10-digit fax number", fax.to_number);
-    } else if (job.caller.empty()) {
-        job.dest = dest;
-        job.status = "failed_delivery";
-        job.last_error = "This workstation has no fax number to send from: claim one in Settings";
     } else {
         job.dest = dest;
         job.status = "queued";

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -24,9 +25,12 @@ struct IntegrationFax {
     std::filesystem::path document;  // a file in the sidecar's temporary folder
 };
 
-// A job for the fax: "queued" when the number and the caller are usable, "invalid_number"
-// (kept, waiting for the user's correction) when the number is not, "failed_delivery" when the
-// workstation has no fax number to send from. The document is converted to PDF when needed.
+inline constexpr std::string_view kNoCallerError =
+    "This workstation has no fax number to send from: claim one in Settings";
+
+// A job for the fax: "queued" when the number is a fax number, else "invalid_number" (kept,
+// waiting for the user's correction). The document is converted to PDF when needed. Without a
+// number to send from there is no job: the caller keeps the request for later.
 tl::expected<OutboxJob, std::string> make_integration_job(
     const IntegrationFax& fax, const SidecarConfig& config, TempFiles& temp,
     std::chrono::system_clock::time_point now);

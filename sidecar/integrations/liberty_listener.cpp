@@ -17,6 +17,14 @@ constexpr auto kConnectionDeadline = std::chrono::seconds(30);
 
 using asio::ip::tcp;
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, LibertyRequests& requests)
@@ -66,8 +74,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_.consume(buffer_.size());
         if (have == length) return answer(requests_.take(head_, body_, peer_));
         body_.resize(length);
+        body_have_ = have;
+        // Many HTTP clients (.NET's among them) hold a large body back until told to go on.
+        auto expect = head_.headers.find("expect");
+        if (expect != head_.headers.end() && lower_ascii(expect->second) == "100-continue") {
+            asio::async_write(socket_, asio::buffer(kContinue),
+                              [self = shared_from_this()](std::error_code ec, std::size_t) {
+                                  if (!ec) self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
         asio::async_read(
-            socket_, asio::buffer(body_.data() + have, length - have),
+            socket_, asio::buffer(body_.data() + body_have_, body_.size() - body_have_),
             [self = shared_from_this()](std::error_code ec, std::size_t) {
                 if (!ec) self->answer(self->requests_.take(self->head_, self->body_, self->peer_));
             });
@@ -91,6 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string peer_;
     HttpHead head_;
     std::string body_;
+    std::size_t body_have_ = 0;
     std::string reply_;
 };
 

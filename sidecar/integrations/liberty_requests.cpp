@@ -207,7 +207,7 @@ HttpAnswer LibertyRequests::take(const HttpHead&, std::string_view body, std::st
     auto job = make_integration_job(fax, config_, *temp_, clock_->now());
     if (!job) {
         temp_->remove(file->string());
-        return error_answer(400, job.error());
+        return error_answer(job.error() == kNoCallerError ? 503 : 400, job.error());
     }
     if (auto queued = sender_->queue_job(*job); !queued) {
         for (const Json& p : job->temp_paths) temp_->remove(p.get<std::string>());

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <asio.hpp>
@@ -53,19 +54,21 @@ class IntegrationsTest : public ::testing::Test {
     SidecarSandbox sandbox() const { return SidecarSandbox{dir_.path()}; }
     fs::path winrx() const { return dir_.path() / "home" / "WinRx"; }
 
-    void configure(const Json& device_integrations, const Json& global_integrations = {}) {
+    void configure(const Json& device_integrations, const Json& global_integrations = {},
+                   const Json& numbers = {"4055550100"}) {
         Json device{{"Integrations", device_integrations},
-                    {"Account", {{"selected_fax_numbers", {"4055550100"}}}}};
+                    {"Account", {{"selected_fax_numbers", numbers}}}};
         write_file(sandbox().device_config(), device.dump());
         write_file(sandbox().global_config(),
                    Json{{"Integrations",
                          global_integrations.is_null() ? Json::object() : global_integrations}}
                        .dump());
     }
-    void configure_computer_rx() {
+    void configure_computer_rx(const Json& numbers = {"4055550100"}) {
         configure({{"winrx_path", winrx().string()}},
                   {{"integration_settings",
-                    {{"enable_third_party", "Yes"}, {"integration_software", "Computer-Rx"}}}});
+                    {{"enable_third_party", "Yes"}, {"integration_software", "Computer-Rx"}}}},
+                  numbers);
     }
 
     static std::vector<Json> jobs(SidecarProcess& sc) {
@@ -185,22 +188,45 @@ TEST_F(IntegrationsTest, ComputerRxStaysAwayWhileTheIntegrationIsOff) {
     EXPECT_EQ(sc.call("crx_clear_stale_records"), (Json{{"ok", true}, {"cleared", 0}}));
 }
 
+TEST_F(IntegrationsTest, ComputerRxRequestsWaitUntilTheWorkstationHasANumber) {
+    configure_computer_rx(Json::array());
+    fs::create_directories(winrx() / "QuorvelFax");
+    SidecarProcess sc(sandbox());
+    sc.set_core_answerer([](const std::string&, const Json&) -> Json { return "not signed in"; });
+    sc.call("debug.crx_scan");
+    write_fax(winrx(), "new", "4055550111");
+    sc.call("debug.crx_scan");
+    EXPECT_TRUE(jobs(sc).empty());
+    EXPECT_TRUE(fs::exists(winrx() / "QuorvelFax" / "new.json"));
+
+    configure_computer_rx();
+    sc.call("reload_config");
+    sc.call("debug.crx_scan");
+    ASSERT_EQ(jobs(sc).size(), 1u);
+    EXPECT_FALSE(fs::exists(winrx() / "QuorvelFax" / "new.json"));
+}
+
 std::uint16_t free_port() {
     asio::io_context io;
     asio::ip::tcp::acceptor a(io, {asio::ip::tcp::v4(), 0});
     return a.local_endpoint().port();
 }
 
-TEST_F(IntegrationsTest, LibertyListenerTakesOnlyKeyedRequestsFromAllowedAddresses) {
-    set_machine_key_path(sandbox().global_dir() / "machine.key");
+// The listener's settings with the API key saved as the core saves it.
+Json liberty_settings(const SidecarSandbox& sandbox, std::uint16_t port) {
+    set_machine_key_path(sandbox.global_dir() / "machine.key");
     auto key_enc = dpapi_encrypt(kApiKey);
     set_machine_key_path(std::nullopt);
-    ASSERT_TRUE(key_enc);
-    const std::uint16_t port = free_port();
-    Json device{{"libertyrx_enabled", "Yes"},
+    EXPECT_TRUE(key_enc);
+    return Json{{"libertyrx_enabled", "Yes"},
                 {"libertyrx_port", std::to_string(port)},
                 {"libertyrx_allowed_ips", "10.1.2.3, 127.0.0.1"},
-                {"liberty_api_key_enc", *key_enc}};
+                {"liberty_api_key_enc", key_enc.value_or("")}};
+}
+
+TEST_F(IntegrationsTest, LibertyListenerTakesOnlyKeyedRequestsFromAllowedAddresses) {
+    const std::uint16_t port = free_port();
+    Json device = liberty_settings(sandbox(), port);
     configure(device);
     SidecarProcess sc(sandbox());
     sc.set_core_answerer([](const std::string&, const Json&) -> Json { return "not signed in"; });
@@ -268,6 +294,52 @@ TEST_F(IntegrationsTest, LibertyListenerTakesOnlyKeyedRequestsFromAllowedAddress
     ASSERT_TRUE(sc.wait_exit());
     EXPECT_EQ(read_text(sandbox().log_file()).find(kApiKey), std::string::npos)
         << "the key is never logged";
+}
+
+// A raw exchange, for what an HTTP library would hide: the interim answer a client waiting
+// before its body needs, and heads that are no HTTP.
+std::string read_answer(asio::ip::tcp::socket& socket, asio::streambuf& buffer) {
+    std::error_code ec;
+    asio::read_until(socket, buffer, "\r\n\r\n", ec);
+    std::string text(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    buffer.consume(buffer.size());
+    return text;
+}
+
+TEST_F(IntegrationsTest, LibertyListenerAnswersClientsThatWaitBeforeTheBody) {
+    const std::uint16_t port = free_port();
+    configure(liberty_settings(sandbox(), port));
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+
+    const std::string body =
+        Json{{"to_number", "4055550134"}, {"document", base64_encode(std::string_view(kPdf))}}
+            .dump();
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(fmt::format("POST /fax HTTP/1.1\r\nHost: x\r\n"
+                                                 "X-API-Key: {}\r\nExpect: 100-continue\r\n"
+                                                 "Content-Length: {}\r\n\r\n",
+                                                 kApiKey, body.size())));
+    asio::streambuf buffer;
+    EXPECT_EQ(read_answer(socket, buffer), "HTTP/1.1 100 Continue\r\n\r\n");
+    asio::write(socket, asio::buffer(body));
+    EXPECT_TRUE(read_answer(socket, buffer).starts_with("HTTP/1.1 202 Accepted\r\n"));
+
+    for (const std::string& head :
+         {std::string("GARBAGE\r\n\r\n"),
+          "POST /fax HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n"}) {
+        asio::ip::tcp::socket s(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), port});
+        std::error_code ec;
+        asio::write(s, asio::buffer(head), ec);
+        asio::streambuf b;
+        const std::string answer = read_answer(s, b);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400") || answer.starts_with("HTTP/1.1 413"))
+            << answer.substr(0, 40);
+    }
+    EXPECT_EQ(sc.call("liberty_get_status")["jobs"].size(), 1u);
 }
 
 TEST_F(IntegrationsTest, LibertyListenerRefusesEverythingWithoutASavedKey) {
