@@ -21,6 +21,12 @@ constexpr std::string_view kStalled =
 constexpr std::string_view kStillStuck =
     "The scanner is still not responding. Turn it off and on again, or restart Quorvel.";
 
+// Only devices the last detection found are opened: a name is a driver's address, and the page
+// has no business reaching devices SANE did not list.
+std::string not_detected(const std::string& name) {
+    return fmt::format("The scanner {} was not found; detect the scanners again.", name);
+}
+
 Json source_json(const ScanSource& s) {
     return Json{{"value", s.value}, {"label", s.label}, {"source", s.source}};
 }
@@ -37,6 +43,11 @@ ScanService::ScanService(Scanner& scanner, TempFiles& temp, ScannerPreferenceSto
 
 ScanService::~ScanService() {
     stop(std::chrono::hours(1));
+}
+
+bool ScanService::detected(const std::string& name) {
+    std::lock_guard guard(lock_);
+    return detected_.count(name) != 0;
 }
 
 std::string ScanService::busy_reason() {
@@ -85,6 +96,7 @@ Json ScanService::list_scanners() {
 
 Json ScanService::capabilities(const std::string& name) {
     if (auto busy = busy_reason(); !busy.empty()) return Json{{"error", busy}};
+    if (!detected(name)) return Json{{"error", not_detected(name)}};
     tl::expected<ScannerCapabilities, std::string> caps;
     {
         std::lock_guard device(device_lock_);
@@ -118,8 +130,7 @@ tl::expected<void, std::string> ScanService::start(const ScanRequest& request) {
             std::string(stalled_ ? kStillStuck : std::string_view("A scan is already running.")));
     }
     if (detected_.count(request.scanner_name) == 0) {
-        return tl::unexpected(fmt::format(
-            "The scanner {} was not found; detect the scanners again.", request.scanner_name));
+        return tl::unexpected(not_detected(request.scanner_name));
     }
     // The last scan's threads, both already ended.
     if (worker_.joinable()) worker_.join();

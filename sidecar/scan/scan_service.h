@@ -61,6 +61,7 @@ class ScanService {
     // Why detection and capability queries must wait (they must not talk to a device a scan is
     // using); empty when they need not.
     std::string busy_reason();
+    bool detected(const std::string& name);
 
     Scanner& scanner_;
     TempFiles& temp_;

@@ -198,6 +198,8 @@ TEST_F(ScanServiceTest, AFailedScanEndsWithOneErrorAndLeavesNoFile) {
 TEST_F(ScanServiceTest, WhileAScanRunsAnotherIsRefusedAndStoppingEndsIt) {
     EXPECT_EQ(service_.start(request()).error(),
               "The scanner fake:feeder was not found; detect the scanners again.");
+    EXPECT_EQ(service_.capabilities("fake:feeder")["error"],
+              "The scanner fake:feeder was not found; detect the scanners again.");
     Json listed = service_.list_scanners();
     EXPECT_EQ(listed["scanners"].size(), 2u) << listed;
     EXPECT_EQ(listed.count("preferred"), 0u);
