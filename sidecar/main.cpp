@@ -165,7 +165,8 @@ int main() {
     ScannerPreferenceStore scanner_preference(paths.scanner_preference_file());
     ScanService scanning(
         *scanner, temp_files, scanner_preference,
-        [&ctx](std::string_view name, const quorvel::Json& data) { ctx.emit_event(name, data); });
+        [&ctx](std::string_view name, const quorvel::Json& data) { ctx.emit_event(name, data); },
+        quorvel::SystemClock::shared());
     ctx.scanning = &scanning;
     ctx.scanner_preference = &scanner_preference;
 

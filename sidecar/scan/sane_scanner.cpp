@@ -459,7 +459,8 @@ class SaneScanner final : public Scanner {
                 st = sane_get_parameters(h, &params);
                 if (st != SANE_STATUS_GOOD) return failed(st, page);
                 std::vector<unsigned char> raw;
-                if (auto read = read_frame(h, raw); !read) return tl::unexpected(read.error());
+                if (auto read = read_frame(h, raw, cb.activity); !read)
+                    return tl::unexpected(read.error());
                 if (auto ok = decode_frame(raw, params, scanned); !ok)
                     return tl::unexpected(ok.error());
                 if (params.last_frame) break;
@@ -470,7 +471,8 @@ class SaneScanner final : public Scanner {
         }
     }
 
-    tl::expected<void, std::string> read_frame(SANE_Handle h, std::vector<unsigned char>& raw) {
+    tl::expected<void, std::string> read_frame(SANE_Handle h, std::vector<unsigned char>& raw,
+                                               const std::function<void()>& activity) {
         unsigned char buf[65536];
         for (;;) {
             SANE_Int len = 0;
@@ -478,6 +480,7 @@ class SaneScanner final : public Scanner {
             if (st == SANE_STATUS_EOF) return {};
             if (st != SANE_STATUS_GOOD) return tl::unexpected(failed(st, 0).value());
             raw.insert(raw.end(), buf, buf + len);
+            if (len > 0) activity();
         }
     }
 

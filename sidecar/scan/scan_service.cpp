@@ -15,6 +15,17 @@ namespace {
 constexpr std::string_view kTarget = "fax_sidecar::scan";
 constexpr std::string_view kBusy =
     "The scanner is busy with a scan. Try again when it has finished.";
+constexpr std::string_view kStalled =
+    "The scanner stopped responding, so the scan was stopped. Turn the scanner off and on "
+    "again, then scan again.";
+constexpr std::string_view kStillStuck =
+    "The scanner is still not responding. Turn it off and on again, or restart Quorvel.";
+
+// Only devices the last detection found are opened: a name is a driver's address, and the page
+// has no business reaching devices SANE did not list.
+std::string not_detected(const std::string& name) {
+    return fmt::format("The scanner {} was not found; detect the scanners again.", name);
+}
 
 Json source_json(const ScanSource& s) {
     return Json{{"value", s.value}, {"label", s.label}, {"source", s.source}};
@@ -23,20 +34,32 @@ Json source_json(const ScanSource& s) {
 }  // namespace
 
 ScanService::ScanService(Scanner& scanner, TempFiles& temp, ScannerPreferenceStore& preference,
-                         ScanEventSink emit)
-    : scanner_(scanner), temp_(temp), preference_(preference), emit_(std::move(emit)) {}
+                         ScanEventSink emit, std::shared_ptr<Clock> clock)
+    : scanner_(scanner),
+      temp_(temp),
+      preference_(preference),
+      emit_(std::move(emit)),
+      clock_(std::move(clock)) {}
 
 ScanService::~ScanService() {
     stop(std::chrono::hours(1));
 }
 
-bool ScanService::busy() {
+bool ScanService::detected(const std::string& name) {
     std::lock_guard guard(lock_);
-    return scanning_;
+    return detected_.count(name) != 0;
+}
+
+std::string ScanService::busy_reason() {
+    std::lock_guard guard(lock_);
+    if (!scanning_) return {};
+    return std::string(stalled_ ? kStillStuck : kBusy);
 }
 
 Json ScanService::list_scanners() {
-    if (busy()) return Json{{"scanners", Json::array()}, {"error", kBusy}};
+    if (auto busy = busy_reason(); !busy.empty()) {
+        return Json{{"scanners", Json::array()}, {"error", busy}};
+    }
     tl::expected<std::vector<ScannerDevice>, std::string> found;
     {
         std::lock_guard device(device_lock_);
@@ -72,7 +95,8 @@ Json ScanService::list_scanners() {
 }
 
 Json ScanService::capabilities(const std::string& name) {
-    if (busy()) return Json{{"error", kBusy}};
+    if (auto busy = busy_reason(); !busy.empty()) return Json{{"error", busy}};
+    if (!detected(name)) return Json{{"error", not_detected(name)}};
     tl::expected<ScannerCapabilities, std::string> caps;
     {
         std::lock_guard device(device_lock_);
@@ -101,36 +125,84 @@ Json ScanService::capabilities(const std::string& name) {
 
 tl::expected<void, std::string> ScanService::start(const ScanRequest& request) {
     std::lock_guard guard(lock_);
-    if (scanning_) return tl::unexpected(std::string("A scan is already running."));
-    if (detected_.count(request.scanner_name) == 0) {
-        return tl::unexpected(fmt::format(
-            "The scanner {} was not found; detect the scanners again.", request.scanner_name));
+    if (scanning_) {
+        return tl::unexpected(
+            std::string(stalled_ ? kStillStuck : std::string_view("A scan is already running.")));
     }
-    if (worker_.joinable()) worker_.join();  // the last scan, already ended
+    if (detected_.count(request.scanner_name) == 0) {
+        return tl::unexpected(not_detected(request.scanner_name));
+    }
+    // The last scan's threads, both already ended.
+    if (worker_.joinable()) worker_.join();
+    if (watchdog_.joinable()) watchdog_.join();
     scanning_ = true;
+    ended_sent_ = false;
+    stalled_ = false;
+    stopping_ = false;
+    last_activity_ = clock_->steady_now();
     worker_ = std::thread([this, request] { run(request); });
+    watchdog_ = std::thread([this] { watch(); });
     return {};
 }
 
 bool ScanService::stop(std::chrono::milliseconds grace) {
     std::unique_lock guard(lock_);
+    stopping_ = true;
+    watch_wake_.notify_all();
     if (scanning_) {
         scanner_.cancel();
         if (!ended_.wait_for(guard, grace, [this] { return !scanning_; })) return false;
     }
-    if (worker_.joinable()) {
-        std::thread done = std::move(worker_);
-        guard.unlock();
-        done.join();
-    }
+    std::thread worker = std::move(worker_), watchdog = std::move(watchdog_);
+    guard.unlock();
+    if (worker.joinable()) worker.join();
+    if (watchdog.joinable()) watchdog.join();
     return true;
 }
 
+void ScanService::clock_moved() {
+    std::lock_guard guard(lock_);
+    watch_wake_.notify_all();
+}
+
+void ScanService::activity() {
+    std::lock_guard guard(lock_);
+    last_activity_ = clock_->steady_now();
+}
+
+void ScanService::watch() {
+    std::unique_lock guard(lock_);
+    while (scanning_ && !ended_sent_ && !stopping_) {
+        auto deadline = last_activity_ + kStallLimit;
+        auto now = clock_->steady_now();
+        if (now < deadline) {
+            watch_wake_.wait_for(guard, deadline - now);
+            continue;
+        }
+        ended_sent_ = true;
+        stalled_ = true;
+        guard.unlock();
+        slog::error(kTarget, "the scanner sent nothing for {} min; giving the scan up",
+                    kStallLimit.count());
+        scanner_.cancel();
+        emit_("scan_error", Json{{"error", kStalled}});
+        return;
+    }
+}
+
 void ScanService::finish_scan(std::string_view event, const Json& data) {
-    emit_(event, data);
+    bool send;
+    {
+        std::lock_guard guard(lock_);
+        send = !ended_sent_;
+        ended_sent_ = true;
+    }
+    if (send) emit_(event, data);
     std::lock_guard guard(lock_);
     scanning_ = false;
+    stalled_ = false;
     ended_.notify_all();
+    watch_wake_.notify_all();
 }
 
 void ScanService::run(ScanRequest request) {
@@ -144,7 +216,11 @@ void ScanService::run(ScanRequest request) {
         file = made->string();
         ScanPdfWriter pdf(*made);
         ScanCallbacks callbacks;
-        callbacks.page_started = [this](int page) { emit_("scan_progress", Json{{"page", page}}); };
+        callbacks.page_started = [this](int page) {
+            activity();
+            emit_("scan_progress", Json{{"page", page}});
+        };
+        callbacks.activity = [this] { activity(); };
         callbacks.page_done = [&pdf](ScannedPage&& page) { return pdf.add_page(page); };
         tl::expected<int, std::string> scanned;
         {

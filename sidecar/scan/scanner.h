@@ -64,6 +64,8 @@ struct ScanCallbacks {
     std::function<void(int page)> page_started;  // page numbers from 1
     // Takes a finished page; an error stops the scan with that error.
     std::function<tl::expected<void, std::string>(ScannedPage&& page)> page_done;
+    // Data arrived from the device: the scan is alive.
+    std::function<void()> activity;
 };
 
 class Scanner {

@@ -10,6 +10,7 @@
 #include "scan/scan_service.h"
 #include "send/attachments.h"
 #include "settings/scanner_preference.h"
+#include "support/fake_clock.h"
 #include "support/sandbox.h"
 
 namespace quorvel::testing {
@@ -29,6 +30,7 @@ class FakeScanner : public Scanner {
     std::string fail_text = "The scanner reported an error: Document feeder jammed";
     double dpi = 20;
     bool hold = false;  // the scan waits until cancelled
+    bool deaf = false;  // and a cancel does not reach it: only release() ends it
     ScanRequest last;
 
     tl::expected<std::vector<ScannerDevice>, std::string> devices() override { return found; }
@@ -56,6 +58,9 @@ class FakeScanner : public Scanner {
         return pages;
     }
     void cancel() override {
+        if (!deaf) release();
+    }
+    void release() {
         std::lock_guard guard(lock_);
         cancelled_ = true;
         cancelled_cv_.notify_all();
@@ -72,11 +77,21 @@ class ScanServiceTest : public ::testing::Test {
     ScanServiceTest()
         : temp_(dir_.path() / "tmp"),
           preference_(dir_.path() / "scanner.json"),
-          service_(scanner_, temp_, preference_, [this](std::string_view name, const Json& data) {
-              std::lock_guard guard(lock_);
-              events_.push_back(Json{{"event", std::string(name)}, {"data", data}});
-              changed_.notify_all();
-          }) {}
+          clock_(std::make_shared<FakeClock>()),
+          service_(
+              scanner_, temp_, preference_,
+              [this](std::string_view name, const Json& data) {
+                  std::lock_guard guard(lock_);
+                  events_.push_back(Json{{"event", std::string(name)}, {"data", data}});
+                  changed_.notify_all();
+              },
+              clock_) {}
+
+    // True once `n` events have arrived.
+    bool wait_events(size_t n) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 10s, [&] { return events_.size() >= n; });
+    }
 
     // The events of one scan, once it has ended (the service's thread has finished).
     std::vector<Json> scan_events() {
@@ -113,6 +128,7 @@ class ScanServiceTest : public ::testing::Test {
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Json> events_;
+    std::shared_ptr<FakeClock> clock_;
     ScanService service_;
 };
 
@@ -182,6 +198,8 @@ TEST_F(ScanServiceTest, AFailedScanEndsWithOneErrorAndLeavesNoFile) {
 TEST_F(ScanServiceTest, WhileAScanRunsAnotherIsRefusedAndStoppingEndsIt) {
     EXPECT_EQ(service_.start(request()).error(),
               "The scanner fake:feeder was not found; detect the scanners again.");
+    EXPECT_EQ(service_.capabilities("fake:feeder")["error"],
+              "The scanner fake:feeder was not found; detect the scanners again.");
     Json listed = service_.list_scanners();
     EXPECT_EQ(listed["scanners"].size(), 2u) << listed;
     EXPECT_EQ(listed.count("preferred"), 0u);
@@ -196,6 +214,33 @@ TEST_F(ScanServiceTest, WhileAScanRunsAnotherIsRefusedAndStoppingEndsIt) {
     ASSERT_FALSE(events_.empty());
     EXPECT_EQ(events_.back()["data"], (Json{{"error", "Scanning was cancelled."}}));
     EXPECT_FALSE(service_.capabilities("fake:flatbed").contains("error")) << "free again";
+}
+
+TEST_F(ScanServiceTest, AScannerThatHangsIsGivenUpOnceAndRefusedUntilItReturns) {
+    const std::string stalled =
+        "The scanner stopped responding, so the scan was stopped. Turn the scanner off and on "
+        "again, then scan again.";
+    const std::string stuck =
+        "The scanner is still not responding. Turn it off and on again, or restart Quorvel.";
+    service_.list_scanners();
+    scanner_.hold = scanner_.deaf = true;
+    ASSERT_TRUE(service_.start(request()));
+    ASSERT_TRUE(wait_events(2)) << "connecting, page 1";
+
+    clock_->advance(kStallLimit);
+    service_.clock_moved();
+    ASSERT_TRUE(wait_events(3));
+    EXPECT_EQ(events_[2], (Json{{"event", "scan_error"}, {"data", {{"error", stalled}}}}));
+    EXPECT_EQ(service_.list_scanners()["error"], stuck);
+    EXPECT_EQ(service_.start(request()).error(), stuck);
+
+    scanner_.release();  // the driver comes back at last
+    ASSERT_TRUE(service_.stop(10s));
+    EXPECT_EQ(events_.size(), 3u) << "no second ending: " << Json(events_);
+    scanner_.hold = false;
+    events_.clear();
+    ASSERT_TRUE(service_.start(request()));
+    EXPECT_EQ(scan_events().back()["event"], "scan_complete");
 }
 
 TEST_F(ScanServiceTest, DetectionReportsFailureAndTheRememberedScanner) {

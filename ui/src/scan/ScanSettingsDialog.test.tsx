@@ -91,6 +91,8 @@ describe('ScanSettingsDialog', () => {
     const { onSelect } = await open(answer);
     expect(screen.queryByLabelText('Resolution')).not.toBeInTheDocument();
     expect(scanButton()).toHaveTextContent('Scan');
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Cancel' }), { key: 'Enter' });
+    expect(onSelect).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: 'Enter' });
     expect(onSelect).toHaveBeenCalledWith(
       expect.objectContaining({ scannerName: 'fujitsu:fi-6130', dpi: 300, source: 'auto', duplex: false, mode: 0, selectVal: 0 }),

@@ -95,7 +95,8 @@ export function ScanSettingsDialog({
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') latest.current.onCancel();
-      else if (e.key === 'Enter' && latest.current.canStart) {
+      // Enter on a button is that button's own press (Cancel must not also start the scan).
+      else if (e.key === 'Enter' && latest.current.canStart && !(e.target instanceof HTMLButtonElement)) {
         e.preventDefault();
         latest.current.start();
       }
