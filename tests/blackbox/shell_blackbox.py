@@ -45,7 +45,14 @@ class ShellBlackBox(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # End the program the way the page does, so the next test does not wait for the driver to
+        # take it down.
+        try:
+            cls.driver.execute("window.__QUORVEL__.invoke('plugin:process|exit', {code: 0})")
+        except WebDriverError:
+            pass
         cls.driver.quit()
+        wait_name_released("com.brightwell.quorvel")
 
     def invoke(self, name, args=None):
         return self.driver.execute_async(INVOKE, name, args or {})
