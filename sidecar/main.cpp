@@ -157,6 +157,7 @@ int main() {
             },
             quorvel::SystemClock::shared());
         ctx.sender = sender.get();
+        sender->sweep_temp(std::chrono::hours(24));
     } else {
         slog::error(kTarget, "{}", opened.error());
     }

@@ -1,6 +1,8 @@
 #include "send/send_service.h"
 
+#include <filesystem>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -290,6 +292,30 @@ std::vector<OutboxJob> SendService::jobs_of_type(const std::string& type) {
         if (j.type == type) out.push_back(std::move(j));
     }
     return out;
+}
+
+int SendService::sweep_temp(std::chrono::hours age) {
+    std::set<std::string> needed;
+    for (const auto& job : outbox_.list()) {
+        for (const Json* list : {&job.files, &job.temp_paths}) {
+            for (const Json& f : *list) {
+                if (f.is_string()) needed.insert(f.get<std::string>());
+                if (f.is_object()) needed.insert(f.value("path", ""));
+            }
+        }
+        needed.insert(job.file);
+    }
+    std::error_code ec;
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - age;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.dir(), ec)) {
+        const std::string path = entry.path().string();
+        if (!entry.is_regular_file(ec) || needed.count(path) != 0) continue;
+        if (entry.last_write_time(ec) > cutoff || ec) continue;
+        if (temp_.remove(path)) ++removed;
+    }
+    if (removed > 0) slog::info(kTarget, "deleted {} old temporary file(s)", removed);
+    return removed;
 }
 
 std::future<void> SendService::follow_now() {

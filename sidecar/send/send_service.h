@@ -54,6 +54,11 @@ class SendService {
     // The jobs of one source ("crx", "liberty"), newest first.
     std::vector<OutboxJob> jobs_of_type(const std::string& type);
 
+    // Deletes what the sidecar left in its temporary folder more than `age` ago that no outbox job
+    // still needs (scans that were sent, previews, sends cut short), so patients' documents do
+    // not pile up there. Returns how many files went.
+    int sweep_temp(std::chrono::hours age);
+
     // Looks up every fax still being followed now instead of at its next turn, after any send
     // already queued; the future is ready once that is done.
     std::future<void> follow_now();

@@ -249,6 +249,32 @@ TEST_F(SendTest, ASendCutShortByARestartIsMarkedUnknownAndCanBeRetried) {
     EXPECT_EQ(fax_.requests_to(fax::kSend).size(), 1u) << "not sent twice";
 }
 
+TEST_F(SendTest, OldTemporaryFilesGoAtStartUnlessAJobStillNeedsThem) {
+    write_device_config();
+    fs::path pdf;
+    Json plan;
+    std::string key;
+    {
+        auto sc = start_sidecar();
+        key = failed_job(*sc, pdf, plan);  // keeps its cover page for a retry
+    }
+    const fs::path tmp = sandbox().app_dir() / "sidecar" / "tmp";
+    const fs::path kept_for_retry = plan["temp_paths"][0].get<std::string>();
+    const fs::path old_scan = tmp / "scan-abc123.pdf";
+    const fs::path fresh_scan = tmp / "scan-def456.pdf";
+    std::ofstream(old_scan) << "%PDF-1.4 scanned yesterday";
+    std::ofstream(fresh_scan) << "%PDF-1.4 scanned just now";
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(old_scan, two_days_ago);
+    fs::last_write_time(kept_for_retry, two_days_ago);
+
+    auto sc = start_sidecar();
+    EXPECT_FALSE(fs::exists(old_scan));
+    EXPECT_TRUE(fs::exists(fresh_scan));
+    EXPECT_TRUE(fs::exists(kept_for_retry)) << "the failed job still needs it";
+    EXPECT_EQ(job(*sc, key)["status"], "failed_delivery");
+}
+
 TEST_F(SendTest, BatchCleanupDeletesOnlyFilesTheSidecarMade) {
     write_device_config();
     auto sc = start_sidecar();

@@ -72,6 +72,8 @@ export function createFakeHost(): FakeBridge {
   const logLines = Array.from({ length: 20 }, (_, i) => `2026-01-05 09:00:${String(i).padStart(2, '0')} INFO line ${i + 1}`);
   let ready = false;
   let outboxKey = 0;
+  let scanner: { scanner_name: string; dpi: number; mode: number; select_val: number } | null = null;
+  let scans = 0;
   // A one-pixel PNG, so that picked images show in the send panel's preview.
   const PIXEL_PNG =
     'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -308,6 +310,40 @@ export function createFakeHost(): FakeBridge {
       }),
       open_file: () => reject('no viewer for PDF files on this computer'),
       print_file: { ok: true, error: null },
+      list_scanners: () => ({
+        scanners: [
+          { name: 'fujitsu:fi-7160:1', label: 'FUJITSU fi-7160 (fujitsu)', recommended: true },
+          { name: 'escl:http://192.168.1.40:80', label: 'FUJITSU fi-7160 (escl)', recommended: false },
+        ],
+        ...(scanner ? { preferred: scanner.scanner_name, preferred_settings: scanner } : {}),
+      }),
+      get_scanner_capabilities: {
+        dpi_options: [100, 150, 200, 300, 400, 600],
+        modes: [
+          { value: 4, label: 'Black & White' },
+          { value: 2, label: 'Grayscale' },
+          { value: 1, label: 'Color' },
+        ],
+        source_options: [
+          { value: 1, label: 'ADF Front', source: 'adf' },
+          { value: 2, label: 'ADF Duplex', source: 'duplex' },
+        ],
+      },
+      save_scanner_preference: (p: { scanner_name: string; dpi: number; mode: number; select_val: number }) => {
+        scanner = p;
+        return { ok: true };
+      },
+      // Like the sidecar: answers at once, then reports each sheet and the finished PDF.
+      scan: () => {
+        const pages = 2;
+        setTimeout(() => bridge.emit('scan_progress', { status: 'connecting' }), 100);
+        for (let page = 1; page <= pages; page++) setTimeout(() => bridge.emit('scan_progress', { page }), 400 * page);
+        setTimeout(
+          () => bridge.emit('scan_complete', { files: [`/tmp/fax-sidecar/scan-${++scans}.pdf`], page_count: pages }),
+          400 * pages + 600,
+        );
+        return { ok: true, scanning: true };
+      },
       download_fax: (p: { save_dir: string; filename: string; format: string }) => ({
         ok: true,
         path: `${p.save_dir || '/tmp/fax-sidecar'}/${p.filename}.${p.format === 'tiff' ? 'tif' : p.format}`,
