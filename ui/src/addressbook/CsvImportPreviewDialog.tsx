@@ -1,4 +1,4 @@
-import { X } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
 import type { CsvImportPreview } from './contacts';
 
@@ -16,58 +16,46 @@ export function CsvImportPreviewDialog({
 }) {
   const n = preview.validCount;
   return (
-    <div
-      data-testid="csv-preview-backdrop"
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/50"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
+    <Modal
+      layer="z-[60]"
+      backdrop="bg-black/50"
+      testId="csv-preview-backdrop"
+      labelledBy="csv-preview-title"
+      className="w-[480px] max-w-[95vw] p-5"
+      title="Import CSV Preview"
+      header="inline"
+      onClose={onCancel}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="csv-preview-title"
-        className="w-[480px] max-w-[95vw] rounded-xl border border-border bg-surface p-5 shadow-xl"
-      >
-        <div className="mb-4 flex items-center justify-between">
-          <h2 id="csv-preview-title" className="text-lg font-semibold text-text-primary">
-            Import CSV Preview
-          </h2>
-          <button type="button" aria-label="Close" className="rounded p-1 text-text-muted hover:text-text-primary" onClick={onCancel}>
-            <X className="h-5 w-5" aria-hidden />
-          </button>
-        </div>
-        <dl className="mb-4 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-sm">
-          <dt className="text-text-secondary">Total rows:</dt>
-          <dd className="font-semibold text-text-primary">{preview.totalRows}</dd>
-          <dt className="text-text-secondary">Ready to import:</dt>
-          <dd className="font-semibold text-success">{n}</dd>
-          {preview.skippedCount > 0 && (
-            <>
-              <dt className="text-text-secondary">Skipped (errors):</dt>
-              <dd className="font-semibold text-error">{preview.skippedCount}</dd>
-            </>
-          )}
-        </dl>
+      <dl className="mb-4 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-sm">
+        <dt className="text-text-secondary">Total rows:</dt>
+        <dd className="font-semibold text-text-primary">{preview.totalRows}</dd>
+        <dt className="text-text-secondary">Ready to import:</dt>
+        <dd className="font-semibold text-success">{n}</dd>
         {preview.skippedCount > 0 && (
-          <ul aria-label="Skipped rows" className="mb-4 max-h-[120px] overflow-y-auto rounded-lg bg-background p-2 text-xs text-text-secondary">
-            {preview.skippedRows.map((r, i) => (
-              <li key={i}>{`Row ${r.row}: ${r.reason}`}</li>
-            ))}
-          </ul>
+          <>
+            <dt className="text-text-secondary">Skipped (errors):</dt>
+            <dd className="font-semibold text-error">{preview.skippedCount}</dd>
+          </>
         )}
-        {preview.columnsFound.length > 0 && (
-          <p className="mb-4 text-xs text-text-muted">{`Columns detected: ${preview.columnsFound.join(', ')}`}</p>
-        )}
-        <div className="flex justify-end gap-2">
-          <button type="button" className={buttonClass} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className={primaryButtonClass} disabled={busy} onClick={onImport}>
-            {`Import ${n} Contact${n === 1 ? '' : 's'}`}
-          </button>
-        </div>
+      </dl>
+      {preview.skippedCount > 0 && (
+        <ul aria-label="Skipped rows" className="mb-4 max-h-[120px] overflow-y-auto rounded-lg bg-background p-2 text-xs text-text-secondary">
+          {preview.skippedRows.map((r, i) => (
+            <li key={i}>{`Row ${r.row}: ${r.reason}`}</li>
+          ))}
+        </ul>
+      )}
+      {preview.columnsFound.length > 0 && (
+        <p className="mb-4 text-xs text-text-muted">{`Columns detected: ${preview.columnsFound.join(', ')}`}</p>
+      )}
+      <div className="flex justify-end gap-2">
+        <button type="button" className={buttonClass} onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className={primaryButtonClass} disabled={busy} onClick={onImport}>
+          {`Import ${n} Contact${n === 1 ? '' : 's'}`}
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,5 +1,5 @@
 import { useId, useState } from 'react';
-import { X } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { buttonClass, inputClass, primaryButtonClass } from '../settings/shared';
 import { labelClass } from './ContactEditForm';
 import { filterFaxInput } from './contacts';
@@ -49,47 +49,39 @@ export function GroupContactDialog({
   };
 
   return (
-    <div
-      data-testid="group-contact-backdrop"
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/50"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-[60]"
+      backdrop="bg-black/50"
+      testId="group-contact-backdrop"
+      labelledBy={`${id}-title`}
+      className="w-[420px] max-w-[95vw] p-5"
+      title={
+        <>
+          New Contact
+          {target && <span className="ml-1 text-sm font-normal text-text-secondary">{`(will join ${target})`}</span>}
+        </>
+      }
+      header="inline"
+      onClose={onClose}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${id}-title`}
-        className="w-[420px] max-w-[95vw] rounded-xl border border-border bg-surface p-5 shadow-xl"
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
       >
-        <div className="mb-4 flex items-center justify-between">
-          <h2 id={`${id}-title`} className="text-lg font-semibold text-text-primary">
-            New Contact
-            {target && <span className="ml-1 text-sm font-normal text-text-secondary">{`(will join ${target})`}</span>}
-          </h2>
-          <button type="button" aria-label="Close" className="rounded p-1 text-text-muted hover:text-text-primary" onClick={onClose}>
-            <X className="h-5 w-5" aria-hidden />
+        {field('name', 'Name *', 'Contact name')}
+        {field('fax', 'Fax Number *', '(555) 123-4567', filterFaxInput)}
+        {field('company', 'Company', 'Optional')}
+        <div className="mt-2 flex justify-end gap-2">
+          <button type="button" className={buttonClass} onClick={onClose}>
+            Cancel
+          </button>
+          <button type="submit" className={primaryButtonClass} disabled={!canAdd}>
+            Add Contact
           </button>
         </div>
-        <form
-          onSubmit={(e) => {
-            e.preventDefault();
-            void submit();
-          }}
-        >
-          {field('name', 'Name *', 'Contact name')}
-          {field('fax', 'Fax Number *', '(555) 123-4567', filterFaxInput)}
-          {field('company', 'Company', 'Optional')}
-          <div className="mt-2 flex justify-end gap-2">
-            <button type="button" className={buttonClass} onClick={onClose}>
-              Cancel
-            </button>
-            <button type="submit" className={primaryButtonClass} disabled={!canAdd}>
-              Add Contact
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>
+      </form>
+    </Modal>
   );
 }

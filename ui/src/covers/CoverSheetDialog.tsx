@@ -1,5 +1,5 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import { X } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { callBackend } from '../native/backend';
 import type { SenderInfo } from '../native/types';
 import { SenderInfoForm } from '../onboarding/SenderInfoForm';
@@ -127,96 +127,78 @@ export function CoverSheetDialog({ open, onClose }: { open: boolean; onClose: ()
   };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 backdrop-blur-sm"
-      data-testid="cover-sheet-backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-50"
+      testId="cover-sheet-backdrop"
+      labelledBy="cover-sheet-title"
+      className="flex max-h-[90vh] w-[860px] max-w-full flex-col"
+      title="Cover Sheet Settings"
+      closeLabel="Close cover sheet settings"
+      onClose={onClose}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="cover-sheet-title"
-        className="flex max-h-[90vh] w-[860px] max-w-full flex-col rounded-xl border border-border bg-surface shadow-xl"
-      >
-        <div className="flex items-center justify-between border-b border-border px-5 py-3">
-          <h2 id="cover-sheet-title" className="text-lg font-semibold text-text-primary">
-            Cover Sheet Settings
-          </h2>
-          <button
-            type="button"
-            aria-label="Close cover sheet settings"
-            className="rounded p-1 text-text-muted hover:text-text-primary"
-            onClick={onClose}
-          >
-            <X className="h-5 w-5" aria-hidden />
-          </button>
-        </div>
-        {loading ? (
-          <p className="px-5 py-6 text-sm text-text-muted">Loading cover sheet settings...</p>
-        ) : (
-          <>
-            <div role="tablist" className="flex gap-1 border-b border-border px-5">
-              {TABS.map(([mode, label]) => (
-                <button
-                  key={mode}
-                  type="button"
-                  role="tab"
-                  aria-selected={settings.editorMode === mode}
-                  onClick={() => update({ editorMode: mode })}
-                  className={`-mb-px border-b-2 px-3 py-2 text-sm ${
-                    settings.editorMode === mode
-                      ? 'border-accent font-semibold text-accent'
-                      : 'border-transparent text-text-secondary'
-                  }`}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-            <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
-              {settings.editorMode === 'simple' ? (
-                <SimpleCoverTab
-                  senderInfo={settings.senderInfo}
-                  footer={settings.footer}
-                  onSenderInfo={(senderInfo) => update({ senderInfo })}
-                  onFooter={setFooter}
-                />
-              ) : (
-                <ExpertCoverTab
-                  expertJson={settings.expertJson}
-                  onExpertJsonChange={(expertJson) => update({ expertJson })}
-                  senderInfo={settings.senderInfo}
-                  footer={settings.footer}
-                />
-              )}
-            </div>
-          </>
-        )}
-        <div className="flex items-center gap-3 border-t border-border px-5 py-3">
-          <label className="mr-auto flex items-center gap-2 text-sm text-text-secondary">
-            <input
-              type="checkbox"
-              className="accent-accent"
-              checked={!settings.footer.hideBranding}
-              onChange={(e) => setFooter({ ...settings.footer, hideBranding: !e.target.checked })}
-            />
-            Include a small “Sent by Quorvel” note on cover pages
-          </label>
-          <button type="button" className={buttonClass} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className={primaryButtonClass}
-            disabled={saving || loading}
-            onClick={() => void save()}
-          >
-            {saving ? 'Saving...' : 'Save'}
-          </button>
-        </div>
+      {loading ? (
+        <p className="px-5 py-6 text-sm text-text-muted">Loading cover sheet settings...</p>
+      ) : (
+        <>
+          <div role="tablist" className="flex gap-1 border-b border-border px-5">
+            {TABS.map(([mode, label]) => (
+              <button
+                key={mode}
+                type="button"
+                role="tab"
+                aria-selected={settings.editorMode === mode}
+                onClick={() => update({ editorMode: mode })}
+                className={`-mb-px border-b-2 px-3 py-2 text-sm ${
+                  settings.editorMode === mode
+                    ? 'border-accent font-semibold text-accent'
+                    : 'border-transparent text-text-secondary'
+                }`}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+            {settings.editorMode === 'simple' ? (
+              <SimpleCoverTab
+                senderInfo={settings.senderInfo}
+                footer={settings.footer}
+                onSenderInfo={(senderInfo) => update({ senderInfo })}
+                onFooter={setFooter}
+              />
+            ) : (
+              <ExpertCoverTab
+                expertJson={settings.expertJson}
+                onExpertJsonChange={(expertJson) => update({ expertJson })}
+                senderInfo={settings.senderInfo}
+                footer={settings.footer}
+              />
+            )}
+          </div>
+        </>
+      )}
+      <div className="flex items-center gap-3 border-t border-border px-5 py-3">
+        <label className="mr-auto flex items-center gap-2 text-sm text-text-secondary">
+          <input
+            type="checkbox"
+            className="accent-accent"
+            checked={!settings.footer.hideBranding}
+            onChange={(e) => setFooter({ ...settings.footer, hideBranding: !e.target.checked })}
+          />
+          Include a small “Sent by Quorvel” note on cover pages
+        </label>
+        <button type="button" className={buttonClass} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className={primaryButtonClass}
+          disabled={saving || loading}
+          onClick={() => void save()}
+        >
+          {saving ? 'Saving...' : 'Save'}
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

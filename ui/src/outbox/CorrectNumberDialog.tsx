@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Loader2, TriangleAlert, X } from 'lucide-react';
+import { Loader2, TriangleAlert } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { callBackend, errorText } from '../native/backend';
 import { detectNumberIssues, splitFaxNumberParts } from './outboxJobs';
 
@@ -74,143 +75,130 @@ export function CorrectNumberDialog({ open, onClose, invalidNumber, jobKey, erro
   };
 
   return (
-    <div
-      data-testid="correct-backdrop"
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/50"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-[60]"
+      backdrop="bg-black/50"
+      testId="correct-backdrop"
+      labelledBy="correct-number-title"
+      className="w-[440px] max-w-[95vw] p-5"
+      title="Correct Fax Number"
+      header="inline"
+      onClose={onClose}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="correct-number-title"
-        className="w-[440px] max-w-[95vw] rounded-xl border border-border bg-surface p-5 shadow-xl"
-      >
-        <div className="mb-4 flex items-center justify-between">
-          <h2 id="correct-number-title" className="text-lg font-semibold text-text-primary">
-            Correct Fax Number
-          </h2>
-          <button type="button" aria-label="Close" className="rounded p-1 text-text-muted hover:text-text-primary" onClick={onClose}>
-            <X className="h-5 w-5" aria-hidden />
-          </button>
+      <div className="mb-4 rounded-lg border border-error/30 bg-error/5 p-3">
+        <div className="flex items-center gap-2 text-sm font-semibold text-error">
+          <TriangleAlert className="h-4 w-4" aria-hidden />
+          Invalid Number
         </div>
-
-        <div className="mb-4 rounded-lg border border-error/30 bg-error/5 p-3">
-          <div className="flex items-center gap-2 text-sm font-semibold text-error">
-            <TriangleAlert className="h-4 w-4" aria-hidden />
-            Invalid Number
-          </div>
-          <div data-testid="invalid-number" className="mt-1 font-mono text-sm text-text-primary">
-            {invalidNumber}
-          </div>
-          {errorMessage && <div className="mt-1 text-xs text-text-secondary">{errorMessage}</div>}
+        <div data-testid="invalid-number" className="mt-1 font-mono text-sm text-text-primary">
+          {invalidNumber}
         </div>
-
-        {issues.length > 0 && (
-          <div className="mb-4">
-            <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Detected Issues</h3>
-            <ul aria-label="Detected Issues" className="space-y-0.5 text-sm text-text-primary">
-              {issues.map((issue) => (
-                <li key={issue} className="flex gap-2">
-                  <span className="text-warning" aria-hidden>
-                    ●
-                  </span>
-                  <span>{issue}</span>
-                </li>
-              ))}
-            </ul>
-          </div>
-        )}
-
-        {suggestions.length > 0 && (
-          <div className="mb-4">
-            <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Suggestions</h3>
-            <div className="flex flex-col gap-1">
-              {suggestions.map((s) => (
-                <button
-                  key={s.label}
-                  type="button"
-                  className="rounded-lg border border-border px-3 py-1.5 text-left text-sm text-accent hover:bg-accent/10"
-                  onClick={() => fill(s.digits)}
-                >
-                  {s.label}
-                </button>
-              ))}
-            </div>
-          </div>
-        )}
-
-        <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Corrected Number</h3>
-        <div className="mb-3 flex items-center gap-2">
-          <input
-            ref={areaRef}
-            aria-label="Area"
-            placeholder="Area"
-            maxLength={3}
-            inputMode="numeric"
-            className={fieldClass}
-            value={area}
-            onChange={(e) => {
-              const v = digitsOf(e.target.value, 3);
-              setArea(v);
-              if (v.length === 3) prefixRef.current?.focus();
-            }}
-          />
-          <span className="text-text-muted">-</span>
-          <input
-            ref={prefixRef}
-            aria-label="Prefix"
-            placeholder="Prefix"
-            maxLength={3}
-            inputMode="numeric"
-            className={fieldClass}
-            value={prefix}
-            onChange={(e) => {
-              const v = digitsOf(e.target.value, 3);
-              setPrefix(v);
-              if (v.length === 3) suffixRef.current?.focus();
-            }}
-          />
-          <span className="text-text-muted">-</span>
-          <input
-            ref={suffixRef}
-            aria-label="Number"
-            placeholder="Number"
-            maxLength={4}
-            inputMode="numeric"
-            className={fieldClass}
-            value={suffix}
-            onChange={(e) => setSuffix(digitsOf(e.target.value, 4))}
-          />
-        </div>
-
-        {error && (
-          <p role="alert" className="mb-3 text-sm text-error">
-            {error}
-          </p>
-        )}
-
-        <div className="flex justify-end gap-2">
-          <button
-            type="button"
-            disabled={busy}
-            className="rounded-lg border border-border px-3 py-1.5 text-sm text-text-secondary hover:bg-background disabled:opacity-50"
-            onClick={onClose}
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={busy || !complete}
-            className="flex items-center gap-1.5 rounded-lg bg-accent px-4 py-1.5 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-50"
-            onClick={() => void submit()}
-          >
-            {busy && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
-            {busy ? 'Correcting...' : 'Correct & Retry'}
-          </button>
-        </div>
+        {errorMessage && <div className="mt-1 text-xs text-text-secondary">{errorMessage}</div>}
       </div>
-    </div>
+
+      {issues.length > 0 && (
+        <div className="mb-4">
+          <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Detected Issues</h3>
+          <ul aria-label="Detected Issues" className="space-y-0.5 text-sm text-text-primary">
+            {issues.map((issue) => (
+              <li key={issue} className="flex gap-2">
+                <span className="text-warning" aria-hidden>
+                  ●
+                </span>
+                <span>{issue}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+
+      {suggestions.length > 0 && (
+        <div className="mb-4">
+          <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Suggestions</h3>
+          <div className="flex flex-col gap-1">
+            {suggestions.map((s) => (
+              <button
+                key={s.label}
+                type="button"
+                className="rounded-lg border border-border px-3 py-1.5 text-left text-sm text-accent hover:bg-accent/10"
+                onClick={() => fill(s.digits)}
+              >
+                {s.label}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+
+      <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Corrected Number</h3>
+      <div className="mb-3 flex items-center gap-2">
+        <input
+          ref={areaRef}
+          aria-label="Area"
+          placeholder="Area"
+          maxLength={3}
+          inputMode="numeric"
+          className={fieldClass}
+          value={area}
+          onChange={(e) => {
+            const v = digitsOf(e.target.value, 3);
+            setArea(v);
+            if (v.length === 3) prefixRef.current?.focus();
+          }}
+        />
+        <span className="text-text-muted">-</span>
+        <input
+          ref={prefixRef}
+          aria-label="Prefix"
+          placeholder="Prefix"
+          maxLength={3}
+          inputMode="numeric"
+          className={fieldClass}
+          value={prefix}
+          onChange={(e) => {
+            const v = digitsOf(e.target.value, 3);
+            setPrefix(v);
+            if (v.length === 3) suffixRef.current?.focus();
+          }}
+        />
+        <span className="text-text-muted">-</span>
+        <input
+          ref={suffixRef}
+          aria-label="Number"
+          placeholder="Number"
+          maxLength={4}
+          inputMode="numeric"
+          className={fieldClass}
+          value={suffix}
+          onChange={(e) => setSuffix(digitsOf(e.target.value, 4))}
+        />
+      </div>
+
+      {error && (
+        <p role="alert" className="mb-3 text-sm text-error">
+          {error}
+        </p>
+      )}
+
+      <div className="flex justify-end gap-2">
+        <button
+          type="button"
+          disabled={busy}
+          className="rounded-lg border border-border px-3 py-1.5 text-sm text-text-secondary hover:bg-background disabled:opacity-50"
+          onClick={onClose}
+        >
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={busy || !complete}
+          className="flex items-center gap-1.5 rounded-lg bg-accent px-4 py-1.5 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-50"
+          onClick={() => void submit()}
+        >
+          {busy && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
+          {busy ? 'Correcting...' : 'Correct & Retry'}
+        </button>
+      </div>
+    </Modal>
   );
 }

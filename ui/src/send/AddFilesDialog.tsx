@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type DragEvent } from 'react';
-import { Upload, X } from 'lucide-react';
+import { Upload } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { invokeNative, isDemoMode } from '../native/backend';
 import { isNativeHost } from '../native/bridge';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
@@ -80,118 +81,100 @@ export function AddFilesDialog({
 
   const count = staged.length;
   return (
-    <div
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 backdrop-blur-sm"
-      data-testid="add-files-backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-[60]"
+      backdrop="bg-black/60 backdrop-blur-sm"
+      testId="add-files-backdrop"
+      labelledBy="add-files-title"
+      className="flex max-h-[85vh] w-[520px] max-w-[95vw] flex-col"
+      title="Add Files"
+      onClose={onClose}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="add-files-title"
-        className="flex max-h-[85vh] w-[520px] max-w-[95vw] flex-col rounded-xl border border-border bg-surface shadow-xl"
-      >
-        <div className="flex items-center justify-between border-b border-border px-5 py-3">
-          <h2 id="add-files-title" className="text-lg font-semibold text-text-primary">
-            Add Files
-          </h2>
-          <button
-            type="button"
-            aria-label="Close"
-            className="rounded p-1 text-text-muted hover:text-text-primary"
-            onClick={onClose}
-          >
-            <X className="h-5 w-5" aria-hidden />
-          </button>
-        </div>
-        <div className="min-h-0 overflow-y-auto p-5">
-          <div
-            data-testid="add-files-drop"
-            onDragEnter={(e) => {
-              e.preventDefault();
-              setDragOver(true);
-            }}
-            onDragOver={(e) => {
-              e.preventDefault();
-              setDragOver(true);
-            }}
-            onDragLeave={() => setDragOver(false)}
-            onDrop={onDrop}
-            className={`rounded-lg border-2 border-dashed p-5 text-center text-sm ${
-              dragOver ? 'border-accent bg-accent/5 text-accent' : 'border-border text-text-secondary'
-            }`}
-          >
-            <Upload className="mx-auto mb-2 h-6 w-6 text-text-muted" aria-hidden />
-            <div className="font-medium">{dragOver ? 'Drop files to stage' : 'Drag files here'}</div>
-            {count === 0 && (
-              <>
-                <div className="my-2 text-xs text-text-muted">or</div>
-                <button type="button" className={primaryButtonClass} onClick={() => void browse()}>
-                  Browse Files
-                </button>
-                <div className="mt-2 text-xs text-text-muted">{FAX_FILE_KINDS}</div>
-              </>
-            )}
-          </div>
-          <input
-            ref={input}
-            type="file"
-            multiple
-            accept={FAX_FILE_ACCEPT}
-            className="hidden"
-            data-testid="add-files-input"
-            onChange={(e) => {
-              takeFiles(e.target.files);
-              // Lets the same file be chosen again.
-              e.target.value = '';
-            }}
-          />
-          {count > 0 && (
-            <div className="mt-4">
-              <div className="mb-2 flex items-center justify-between">
-                <span className="text-xs font-semibold uppercase tracking-wide text-text-muted">{`Files to add (${count})`}</span>
-                <button type="button" className={buttonClass} onClick={() => void browse()}>
-                  Browse More
-                </button>
-              </div>
-              <ul className="space-y-1">
-                {staged.map((f, i) => (
-                  <li key={i} className="flex items-center gap-2 rounded-lg bg-background px-3 py-1.5 text-sm">
-                    <span className="min-w-0 flex-1 truncate" title={f.path || f.name}>
-                      {f.name}
-                    </span>
-                    {f.size > 0 && <span className="text-xs text-text-muted">{formatFileSize(f.size)}</span>}
-                    <button
-                      type="button"
-                      title="Remove"
-                      aria-label={`Remove ${f.name}`}
-                      className="text-text-muted hover:text-error"
-                      onClick={() => setStaged((s) => s.filter((_, j) => j !== i))}
-                    >
-                      ×
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </div>
+      <div className="min-h-0 overflow-y-auto p-5">
+        <div
+          data-testid="add-files-drop"
+          onDragEnter={(e) => {
+            e.preventDefault();
+            setDragOver(true);
+          }}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragOver(true);
+          }}
+          onDragLeave={() => setDragOver(false)}
+          onDrop={onDrop}
+          className={`rounded-lg border-2 border-dashed p-5 text-center text-sm ${
+            dragOver ? 'border-accent bg-accent/5 text-accent' : 'border-border text-text-secondary'
+          }`}
+        >
+          <Upload className="mx-auto mb-2 h-6 w-6 text-text-muted" aria-hidden />
+          <div className="font-medium">{dragOver ? 'Drop files to stage' : 'Drag files here'}</div>
+          {count === 0 && (
+            <>
+              <div className="my-2 text-xs text-text-muted">or</div>
+              <button type="button" className={primaryButtonClass} onClick={() => void browse()}>
+                Browse Files
+              </button>
+              <div className="mt-2 text-xs text-text-muted">{FAX_FILE_KINDS}</div>
+            </>
           )}
         </div>
-        <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
-          <button type="button" className={buttonClass} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className={primaryButtonClass}
-            disabled={count === 0}
-            onClick={() => onFilesAdded(staged)}
-          >
-            {count === 0 ? 'Add files' : `Add ${count} ${count === 1 ? 'file' : 'files'}`}
-          </button>
-        </div>
+        <input
+          ref={input}
+          type="file"
+          multiple
+          accept={FAX_FILE_ACCEPT}
+          className="hidden"
+          data-testid="add-files-input"
+          onChange={(e) => {
+            takeFiles(e.target.files);
+            // Lets the same file be chosen again.
+            e.target.value = '';
+          }}
+        />
+        {count > 0 && (
+          <div className="mt-4">
+            <div className="mb-2 flex items-center justify-between">
+              <span className="text-xs font-semibold uppercase tracking-wide text-text-muted">{`Files to add (${count})`}</span>
+              <button type="button" className={buttonClass} onClick={() => void browse()}>
+                Browse More
+              </button>
+            </div>
+            <ul className="space-y-1">
+              {staged.map((f, i) => (
+                <li key={i} className="flex items-center gap-2 rounded-lg bg-background px-3 py-1.5 text-sm">
+                  <span className="min-w-0 flex-1 truncate" title={f.path || f.name}>
+                    {f.name}
+                  </span>
+                  {f.size > 0 && <span className="text-xs text-text-muted">{formatFileSize(f.size)}</span>}
+                  <button
+                    type="button"
+                    title="Remove"
+                    aria-label={`Remove ${f.name}`}
+                    className="text-text-muted hover:text-error"
+                    onClick={() => setStaged((s) => s.filter((_, j) => j !== i))}
+                  >
+                    ×
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
       </div>
-    </div>
+      <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
+        <button type="button" className={buttonClass} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className={primaryButtonClass}
+          disabled={count === 0}
+          onClick={() => onFilesAdded(staged)}
+        >
+          {count === 0 ? 'Add files' : `Add ${count} ${count === 1 ? 'file' : 'files'}`}
+        </button>
+      </div>
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowDown, X } from 'lucide-react';
+import { ArrowDown } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { callBackend, errorText } from '../native/backend';
 import { buttonClass } from './shared';
 
@@ -145,71 +146,56 @@ export function LogViewerDialog({ open, onClose }: { open: boolean; onClose: () 
   }
 
   return (
-    <div
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/60 backdrop-blur-sm"
-      data-testid="log-backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-[60]"
+      backdrop="bg-black/60 backdrop-blur-sm"
+      testId="log-backdrop"
+      labelledBy="log-viewer-title"
+      className="flex max-h-[85vh] w-[800px] max-w-full flex-col"
+      title="Log Viewer"
+      closeLabel="Close log viewer"
+      headerActions={
+        <>
+          <button type="button" className={buttonClass} onClick={() => void copyText(lines.join('\n'))}>
+            Copy All
+          </button>
+          <button type="button" className={buttonClass} onClick={() => setLines([])}>
+            Clear
+          </button>
+        </>
+      }
+      onClose={onClose}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="log-viewer-title"
-        className="flex max-h-[85vh] w-[800px] max-w-full flex-col rounded-xl border border-border bg-surface shadow-xl"
-      >
-        <div className="flex items-center justify-between border-b border-border px-5 py-3">
-          <h2 id="log-viewer-title" className="text-lg font-semibold text-text-primary">
-            Log Viewer
-          </h2>
-          <div className="flex items-center gap-2">
-            <button type="button" className={buttonClass} onClick={() => void copyText(lines.join('\n'))}>
-              Copy All
-            </button>
-            <button type="button" className={buttonClass} onClick={() => setLines([])}>
-              Clear
-            </button>
-            <button
-              type="button"
-              aria-label="Close log viewer"
-              className="rounded p-1 text-text-muted hover:text-text-primary"
-              onClick={onClose}
-            >
-              <X className="h-5 w-5" aria-hidden />
-            </button>
-          </div>
+      <div className="relative">
+        <div
+          ref={view}
+          data-testid="log-view"
+          onScroll={() => setFollowing(atBottom())}
+          className="min-h-[300px] overflow-y-auto bg-background px-4 py-2"
+          style={{ maxHeight: '60vh' }}
+        >
+          {body}
         </div>
-        <div className="relative">
-          <div
-            ref={view}
-            data-testid="log-view"
-            onScroll={() => setFollowing(atBottom())}
-            className="min-h-[300px] overflow-y-auto bg-background px-4 py-2"
-            style={{ maxHeight: '60vh' }}
+        {!following && lines.length > 0 && (
+          <button
+            type="button"
+            aria-label="Jump to latest log entry"
+            onClick={scrollToBottom}
+            className="absolute right-4 bottom-4 rounded-full bg-accent p-2 text-white shadow-lg hover:bg-accent-hover"
           >
-            {body}
-          </div>
-          {!following && lines.length > 0 && (
-            <button
-              type="button"
-              aria-label="Jump to latest log entry"
-              onClick={scrollToBottom}
-              className="absolute right-4 bottom-4 rounded-full bg-accent p-2 text-white shadow-lg hover:bg-accent-hover"
-            >
-              <ArrowDown className="h-4 w-4" aria-hidden />
-            </button>
-          )}
-        </div>
-        <div className="flex items-center justify-between border-t border-border px-5 py-2 text-xs text-text-secondary">
-          <span className="truncate" title={logPath || undefined}>
-            {logPath || 'No log path'}
-          </span>
-          <span data-testid="log-count">
-            {`${lines.length}${lines.length === 1 ? ' line' : ' lines'} shown`}
-            {total > 0 ? ` / ${total} total` : ''}
-          </span>
-        </div>
+            <ArrowDown className="h-4 w-4" aria-hidden />
+          </button>
+        )}
       </div>
-    </div>
+      <div className="flex items-center justify-between border-t border-border px-5 py-2 text-xs text-text-secondary">
+        <span className="truncate" title={logPath || undefined}>
+          {logPath || 'No log path'}
+        </span>
+        <span data-testid="log-count">
+          {`${lines.length}${lines.length === 1 ? ' line' : ' lines'} shown`}
+          {total > 0 ? ` / ${total} total` : ''}
+        </span>
+      </div>
+    </Modal>
   );
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { X } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { callBackend, errorText, invokeNative } from '../native/backend';
 import type { SettingsView, Theme } from '../native/types';
 import { AccountTab } from './AccountTab';
@@ -156,68 +156,50 @@ export function SettingsDialog(props: SettingsDialogProps) {
   }
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 backdrop-blur-sm"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-      data-testid="settings-backdrop"
+    <Modal
+      layer="z-50"
+      testId="settings-backdrop"
+      labelledBy="settings-title"
+      className="flex max-h-[80vh] w-[680px] max-w-full flex-col"
+      title="Settings"
+      closeLabel="Close settings"
+      onClose={onClose}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-title"
-        className="flex max-h-[80vh] w-[680px] max-w-full flex-col rounded-xl border border-border bg-surface shadow-xl"
-      >
-        <div className="flex items-center justify-between border-b border-border px-5 py-3">
-          <h2 id="settings-title" className="text-lg font-semibold text-text-primary">
-            Settings
-          </h2>
+      <div role="tablist" className="flex gap-1 border-b border-border px-5">
+        {TABS.map(([id, label]) => (
           <button
+            key={id}
             type="button"
-            aria-label="Close settings"
-            className="rounded p-1 text-text-muted hover:text-text-primary"
-            onClick={onClose}
+            role="tab"
+            aria-selected={tab === id}
+            onClick={() => setTab(id)}
+            className={`-mb-px border-b-2 px-3 py-2 text-sm ${
+              tab === id ? 'border-accent font-semibold text-accent' : 'border-transparent text-text-secondary'
+            }`}
           >
-            <X className="h-5 w-5" aria-hidden />
+            {label}
           </button>
-        </div>
-        <div role="tablist" className="flex gap-1 border-b border-border px-5">
-          {TABS.map(([id, label]) => (
-            <button
-              key={id}
-              type="button"
-              role="tab"
-              aria-selected={tab === id}
-              onClick={() => setTab(id)}
-              className={`-mb-px border-b-2 px-3 py-2 text-sm ${
-                tab === id ? 'border-accent font-semibold text-accent' : 'border-transparent text-text-secondary'
-              }`}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{body}</div>
-        <div className="flex items-center justify-end gap-2 border-t border-border px-5 py-3">
-          {saveError && (
-            <p role="alert" className="mr-auto text-sm text-error">
-              {saveError}
-            </p>
-          )}
-          <button type="button" className={buttonClass} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className={primaryButtonClass}
-            disabled={!changed || saving}
-            onClick={() => void save()}
-          >
-            {saving ? 'Saving...' : 'Save'}
-          </button>
-        </div>
+        ))}
       </div>
-    </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{body}</div>
+      <div className="flex items-center justify-end gap-2 border-t border-border px-5 py-3">
+        {saveError && (
+          <p role="alert" className="mr-auto text-sm text-error">
+            {saveError}
+          </p>
+        )}
+        <button type="button" className={buttonClass} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className={primaryButtonClass}
+          disabled={!changed || saving}
+          onClick={() => void save()}
+        >
+          {saving ? 'Saving...' : 'Save'}
+        </button>
+      </div>
+    </Modal>
   );
 }
