@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChevronRight, Download, FileSpreadsheet, Pencil, Phone, Plus, Search, Trash2, Upload, X } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { callBackend } from '../native/backend';
 import { dialogs, isNativeHost } from '../native/framework';
 import type { BatchRecipient } from '../send/batch';
@@ -629,113 +630,111 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
   );
 
   return (
-    <div
-      data-testid="address-book-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-50"
+      backdrop="bg-black/50"
+      testId="address-book-backdrop"
+      labelledBy="address-book-title"
+      tourId="address-book-dialog"
+      className="flex flex-col"
+      style={{ width: 'min(920px, 95vw)', height: 'min(640px, 80vh)' }}
+      onClose={onClose}
+      nested={
+        <>
+          {groupContactOpen && <GroupContactDialog target={target} onClose={() => setGroupContactOpen(false)} onAdd={addGroupContact} />}
+          {csvPreview && (
+            <CsvImportPreviewDialog preview={csvPreview} busy={csvBusy} onCancel={() => setCsvPreview(null)} onImport={() => void confirmCsv()} />
+          )}
+        </>
+      }
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="address-book-title"
-        data-tour-id="address-book-dialog"
-        className="flex flex-col rounded-xl border border-border bg-surface shadow-xl"
-        style={{ width: 'min(920px, 95vw)', height: 'min(640px, 80vh)' }}
-      >
-        <div className="flex items-center justify-between border-b border-border px-5 py-3">
-          {/* The close button comes first in the document: the guided demo closes the book by it. */}
-          <button
-            type="button"
-            aria-label="Close address book"
-            className="order-last rounded p-1 text-text-muted hover:text-text-primary"
-            onClick={onClose}
-          >
-            <X className="h-5 w-5" aria-hidden />
-          </button>
-          <h2 id="address-book-title" className="text-lg font-semibold text-text-primary">
-            Address Book
-          </h2>
-        </div>
+      <div className="flex items-center justify-between border-b border-border px-5 py-3">
+        {/* The close button comes first in the document: the guided demo closes the book by it. */}
+        <button
+          type="button"
+          aria-label="Close address book"
+          className="order-last rounded p-1 text-text-muted hover:text-text-primary"
+          onClick={onClose}
+        >
+          <X className="h-5 w-5" aria-hidden />
+        </button>
+        <h2 id="address-book-title" className="text-lg font-semibold text-text-primary">
+          Address Book
+        </h2>
+      </div>
 
-        <div className="flex items-center gap-2 px-5 pt-3">
-          <div className="relative flex-1">
-            <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-text-muted" aria-hidden />
-            <input
-              ref={searchRef}
-              type="search"
-              aria-label="Search contacts"
-              placeholder="Search contacts..."
-              className="w-full rounded-lg border border-border bg-background py-2 pr-3 pl-9 text-sm text-text-primary placeholder:text-text-muted"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </div>
-          <button type="button" title="Import contacts" aria-label="Import contacts" className={iconButton} onClick={() => void importContacts()}>
-            <Upload className="h-4 w-4" aria-hidden />
-          </button>
-          <button type="button" title="Export contacts" aria-label="Export contacts" className={iconButton} onClick={() => void exportContacts()}>
-            <Download className="h-4 w-4" aria-hidden />
-          </button>
-          <button
-            type="button"
-            title="Download CSV template for importing contacts"
-            className={`${buttonClass} flex items-center gap-1.5 py-2`}
-            onClick={() => void saveTemplate()}
-          >
-            <FileSpreadsheet className="h-4 w-4" aria-hidden />
-            Template
-          </button>
-          <button
-            type="button"
-            className="flex items-center gap-1.5 rounded-lg bg-accent px-3 py-2 text-sm font-semibold text-white hover:bg-accent-hover"
-            onClick={add}
-          >
-            <Plus className="h-4 w-4" aria-hidden />
-            Add
-          </button>
+      <div className="flex items-center gap-2 px-5 pt-3">
+        <div className="relative flex-1">
+          <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-text-muted" aria-hidden />
+          <input
+            ref={searchRef}
+            type="search"
+            aria-label="Search contacts"
+            placeholder="Search contacts..."
+            className="w-full rounded-lg border border-border bg-background py-2 pr-3 pl-9 text-sm text-text-primary placeholder:text-text-muted"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
         </div>
+        <button type="button" title="Import contacts" aria-label="Import contacts" className={iconButton} onClick={() => void importContacts()}>
+          <Upload className="h-4 w-4" aria-hidden />
+        </button>
+        <button type="button" title="Export contacts" aria-label="Export contacts" className={iconButton} onClick={() => void exportContacts()}>
+          <Download className="h-4 w-4" aria-hidden />
+        </button>
+        <button
+          type="button"
+          title="Download CSV template for importing contacts"
+          className={`${buttonClass} flex items-center gap-1.5 py-2`}
+          onClick={() => void saveTemplate()}
+        >
+          <FileSpreadsheet className="h-4 w-4" aria-hidden />
+          Template
+        </button>
+        <button
+          type="button"
+          className="flex items-center gap-1.5 rounded-lg bg-accent px-3 py-2 text-sm font-semibold text-white hover:bg-accent-hover"
+          onClick={add}
+        >
+          <Plus className="h-4 w-4" aria-hidden />
+          Add
+        </button>
+      </div>
 
-        <div className="min-h-[1.75rem] px-5 pt-1">
-          {message && (
-            <p role={message.type === 'error' ? 'alert' : 'status'} className={`text-sm ${message.type === 'error' ? 'text-error' : 'text-accent'}`}>
-              {message.text}
-            </p>
+      <div className="min-h-[1.75rem] px-5 pt-1">
+        {message && (
+          <p role={message.type === 'error' ? 'alert' : 'status'} className={`text-sm ${message.type === 'error' ? 'text-error' : 'text-accent'}`}>
+            {message.text}
+          </p>
+        )}
+      </div>
+
+      <div role="tablist" aria-label="Address book views" className="flex gap-1 border-b border-border px-5">
+        {tabButton('contacts', 'Contacts')}
+        {tabButton('companies', 'Companies')}
+        {tabButton('groups', 'Groups')}
+      </div>
+
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        <div ref={listRef} data-testid="address-book-list" className="w-[340px] shrink-0 overflow-y-auto border-r border-border p-2">
+          {loading ? (
+            <p className="px-3 py-6 text-center text-sm text-text-muted">Loading contacts...</p>
+          ) : (
+            <>
+              {emptyCount > 0 && (
+                <div className="mb-2 flex items-center justify-between rounded-lg bg-warning/10 px-3 py-2 text-xs text-warning">
+                  <span>{emptyCount === 1 ? '1 empty contact hidden' : `${emptyCount} empty contacts hidden`}</span>
+                  <button type="button" className="font-semibold hover:underline" onClick={() => void cleanUp()}>
+                    Clean up
+                  </button>
+                </div>
+              )}
+              {list}
+            </>
           )}
         </div>
-
-        <div role="tablist" aria-label="Address book views" className="flex gap-1 border-b border-border px-5">
-          {tabButton('contacts', 'Contacts')}
-          {tabButton('companies', 'Companies')}
-          {tabButton('groups', 'Groups')}
-        </div>
-
-        <div className="flex min-h-0 flex-1 overflow-hidden">
-          <div ref={listRef} data-testid="address-book-list" className="w-[340px] shrink-0 overflow-y-auto border-r border-border p-2">
-            {loading ? (
-              <p className="px-3 py-6 text-center text-sm text-text-muted">Loading contacts...</p>
-            ) : (
-              <>
-                {emptyCount > 0 && (
-                  <div className="mb-2 flex items-center justify-between rounded-lg bg-warning/10 px-3 py-2 text-xs text-warning">
-                    <span>{emptyCount === 1 ? '1 empty contact hidden' : `${emptyCount} empty contacts hidden`}</span>
-                    <button type="button" className="font-semibold hover:underline" onClick={() => void cleanUp()}>
-                      Clean up
-                    </button>
-                  </div>
-                )}
-                {list}
-              </>
-            )}
-          </div>
-          <div className="min-w-0 flex-1 overflow-y-auto p-5">{pane}</div>
-        </div>
+        <div className="min-w-0 flex-1 overflow-y-auto p-5">{pane}</div>
       </div>
-      {groupContactOpen && <GroupContactDialog target={target} onClose={() => setGroupContactOpen(false)} onAdd={addGroupContact} />}
-      {csvPreview && (
-        <CsvImportPreviewDialog preview={csvPreview} busy={csvBusy} onCancel={() => setCsvPreview(null)} onImport={() => void confirmCsv()} />
-      )}
-    </div>
+    </Modal>
   );
 }

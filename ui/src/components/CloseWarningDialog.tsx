@@ -3,6 +3,7 @@ import { callBackend, invokeNative } from '../native/backend';
 import { isNativeHost } from '../native/bridge';
 import { appWindow, onCloseRequested, processControl } from '../native/framework';
 import { notificationPermission, showDesktopNotification } from '../hooks/useDesktopNotifications';
+import { Modal } from './Modal';
 
 export const RECEIVER_STATUS_WAIT_MS = 2000;
 const BACKGROUND_TITLE = 'Quorvel';
@@ -106,48 +107,41 @@ export function CloseWarningDialog({ ready }: { ready: boolean }) {
   };
 
   return (
-    <div className="fixed inset-0 z-[90] flex items-center justify-center bg-black/50 backdrop-blur-sm">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="close-warning-title"
-        className="w-full max-w-md rounded-xl border border-border bg-surface p-6 shadow-xl"
-      >
-        <h2 id="close-warning-title" className="mb-3 text-lg font-semibold text-text-primary">
-          Fax Receiver Active
-        </h2>
-        <p className="mb-2 text-sm text-text-secondary">
-          Quorvel is currently checking for new faxes in the background. Closing the app will stop automatic fax
-          retrieval.
-        </p>
-        <p className="mb-5 text-sm text-text-secondary">
-          You can minimize to the system tray to keep receiving faxes while the window is hidden.
-        </p>
-        <div className="flex justify-end gap-2">
-          <button
-            type="button"
-            className="rounded-lg border border-border px-3 py-2 text-sm text-text-secondary hover:bg-background"
-            onClick={() => setOpen(false)}
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={closing}
-            className="rounded-lg border border-error px-3 py-2 text-sm text-error hover:bg-error/10 disabled:opacity-50"
-            onClick={() => void closeAnyway()}
-          >
-            Close Anyway
-          </button>
-          <button
-            type="button"
-            className="rounded-lg bg-accent px-3 py-2 text-sm font-semibold text-white hover:bg-accent-hover"
-            onClick={() => void minimizeToTray()}
-          >
-            Minimize to Tray
-          </button>
-        </div>
+    <Modal layer="z-[90]" labelledBy="close-warning-title" className="w-full max-w-md p-6">
+      <h2 id="close-warning-title" className="mb-3 text-lg font-semibold text-text-primary">
+        Fax Receiver Active
+      </h2>
+      <p className="mb-2 text-sm text-text-secondary">
+        Quorvel is currently checking for new faxes in the background. Closing the app will stop automatic fax
+        retrieval.
+      </p>
+      <p className="mb-5 text-sm text-text-secondary">
+        You can minimize to the system tray to keep receiving faxes while the window is hidden.
+      </p>
+      <div className="flex justify-end gap-2">
+        <button
+          type="button"
+          className="rounded-lg border border-border px-3 py-2 text-sm text-text-secondary hover:bg-background"
+          onClick={() => setOpen(false)}
+        >
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={closing}
+          className="rounded-lg border border-error px-3 py-2 text-sm text-error hover:bg-error/10 disabled:opacity-50"
+          onClick={() => void closeAnyway()}
+        >
+          Close Anyway
+        </button>
+        <button
+          type="button"
+          className="rounded-lg bg-accent px-3 py-2 text-sm font-semibold text-white hover:bg-accent-hover"
+          onClick={() => void minimizeToTray()}
+        >
+          Minimize to Tray
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

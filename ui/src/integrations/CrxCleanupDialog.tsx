@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { useToast } from '../components/ToastProvider';
 import { callBackend, errorText, onEvent } from '../native/backend';
 import type { CrxCleanupPrompt } from '../native/types';
@@ -48,41 +49,40 @@ export function CrxCleanupDialog({ sidecarReady }: { sidecarReady: boolean }) {
   };
 
   return (
-    <div className="fixed inset-0 z-[110] flex items-center justify-center bg-black/60 backdrop-blur-sm">
-      <div
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="crx-cleanup-title"
-        className="w-[460px] max-w-full rounded-xl border border-border bg-surface p-5 shadow-xl"
-      >
-        <div className="mb-3 flex items-center gap-2">
-          <AlertTriangle className="h-5 w-5 text-warning" aria-hidden />
-          <h3 id="crx-cleanup-title" className="text-base font-semibold text-text-primary">
-            Computer-Rx Integration
-          </h3>
-        </div>
-        <p className="mb-2 text-sm text-text-secondary">
-          Quorvel detected <strong>{count}</strong> pending fax record{count === 1 ? '' : 's'} from a previous
-          session in the Computer-Rx queue.
-        </p>
-        <p className="mb-2 text-sm text-text-secondary">
-          These records may have already been processed. Clearing them prevents duplicate fax sends. If you're
-          unsure, it's safe to clear — Computer-Rx will re-queue any pending items.
-        </p>
-        {prompt.winrx_path && (
-          <p className="mb-2 truncate text-xs text-text-muted" title={prompt.winrx_path}>
-            Path: <span className="font-mono">{prompt.winrx_path}</span>
-          </p>
-        )}
-        <div className="mt-4 flex justify-end gap-2">
-          <button type="button" className={buttonClass} disabled={clearing} onClick={skip}>
-            Skip
-          </button>
-          <button type="button" className={primaryButtonClass} disabled={clearing} onClick={() => void clear()}>
-            {clearing ? 'Clearing...' : 'Clear Records'}
-          </button>
-        </div>
+    <Modal
+      layer="z-[110]"
+      backdrop="bg-black/60 backdrop-blur-sm"
+      role="alertdialog"
+      labelledBy="crx-cleanup-title"
+      className="w-[460px] max-w-full p-5"
+    >
+      <div className="mb-3 flex items-center gap-2">
+        <AlertTriangle className="h-5 w-5 text-warning" aria-hidden />
+        <h3 id="crx-cleanup-title" className="text-base font-semibold text-text-primary">
+          Computer-Rx Integration
+        </h3>
       </div>
-    </div>
+      <p className="mb-2 text-sm text-text-secondary">
+        Quorvel detected <strong>{count}</strong> pending fax record{count === 1 ? '' : 's'} from a previous
+        session in the Computer-Rx queue.
+      </p>
+      <p className="mb-2 text-sm text-text-secondary">
+        These records may have already been processed. Clearing them prevents duplicate fax sends. If you're
+        unsure, it's safe to clear — Computer-Rx will re-queue any pending items.
+      </p>
+      {prompt.winrx_path && (
+        <p className="mb-2 truncate text-xs text-text-muted" title={prompt.winrx_path}>
+          Path: <span className="font-mono">{prompt.winrx_path}</span>
+        </p>
+      )}
+      <div className="mt-4 flex justify-end gap-2">
+        <button type="button" className={buttonClass} disabled={clearing} onClick={skip}>
+          Skip
+        </button>
+        <button type="button" className={primaryButtonClass} disabled={clearing} onClick={() => void clear()}>
+          {clearing ? 'Clearing...' : 'Clear Records'}
+        </button>
+      </div>
+    </Modal>
   );
 }

@@ -1,3 +1,4 @@
+import { Modal } from '../components/Modal';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
 
 export interface IntegrationDisclaimerDialogProps {
@@ -10,40 +11,34 @@ export interface IntegrationDisclaimerDialogProps {
 export function IntegrationDisclaimerDialog({ open, onCancel, onAccept }: IntegrationDisclaimerDialogProps) {
   if (!open) return null;
   return (
-    <div
-      className="fixed inset-0 z-[70] flex items-center justify-center bg-black/60 backdrop-blur-sm"
-      data-testid="disclaimer-backdrop"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
+    <Modal
+      layer="z-[70]"
+      backdrop="bg-black/60 backdrop-blur-sm"
+      testId="disclaimer-backdrop"
+      labelledBy="integration-disclaimer-title"
+      className="w-[460px] max-w-full p-5"
+      onClose={onCancel}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="integration-disclaimer-title"
-        className="w-[460px] max-w-full rounded-xl border border-border bg-surface p-5 shadow-xl"
-      >
-        <h3 id="integration-disclaimer-title" className="mb-3 text-base font-semibold text-text-primary">
-          Integration Disclaimer
-        </h3>
-        <p className="mb-2 text-sm text-text-secondary">
-          Third-party pharmacy software integrations (Computer-Rx, Liberty Rx) connect Quorvel to external systems.
-          These vendors may modify their platforms at any time without prior notice, which could cause integrations
-          to malfunction.
-        </p>
-        <p className="mb-4 text-sm text-text-secondary">
-          Brightwell Labs, LLC is not responsible for changes made by third-party vendors. By enabling integrations,
-          you acknowledge and accept this risk.
-        </p>
-        <div className="flex justify-end gap-2">
-          <button type="button" className={buttonClass} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className={primaryButtonClass} onClick={onAccept}>
-            I Understand
-          </button>
-        </div>
+      <h3 id="integration-disclaimer-title" className="mb-3 text-base font-semibold text-text-primary">
+        Integration Disclaimer
+      </h3>
+      <p className="mb-2 text-sm text-text-secondary">
+        Third-party pharmacy software integrations (Computer-Rx, Liberty Rx) connect Quorvel to external systems.
+        These vendors may modify their platforms at any time without prior notice, which could cause integrations
+        to malfunction.
+      </p>
+      <p className="mb-4 text-sm text-text-secondary">
+        Brightwell Labs, LLC is not responsible for changes made by third-party vendors. By enabling integrations,
+        you acknowledge and accept this risk.
+      </p>
+      <div className="flex justify-end gap-2">
+        <button type="button" className={buttonClass} onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className={primaryButtonClass} onClick={onAccept}>
+          I Understand
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

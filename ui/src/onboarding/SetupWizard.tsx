@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Logo } from '../components/Logo';
+import { Modal } from '../components/Modal';
 import { formatAccountToken } from '../lib/format';
 import { callBackend, errorText } from '../native/backend';
 import type { SenderInfo } from '../native/types';
@@ -71,106 +72,99 @@ export function SetupWizard({ onComplete, onDemoMode }: { onComplete: () => void
   };
 
   return (
-    <div className="fixed inset-0 z-[70] flex items-center justify-center bg-black/50 backdrop-blur-sm">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="Setup"
-        className="w-full max-w-[28rem] rounded-xl border border-border bg-surface p-6 shadow-xl"
-      >
-        <div className="mb-5 flex justify-center gap-2" aria-hidden>
-          <span data-testid="step-dot" className={`h-2 w-2 rounded-full ${step === 1 ? 'bg-accent' : 'bg-border'}`} />
-          <span data-testid="step-dot" className={`h-2 w-2 rounded-full ${step === 2 ? 'bg-accent' : 'bg-border'}`} />
-        </div>
-        {step === 1 ? (
-          <div className="space-y-4">
-            <div className="flex flex-col items-center text-center">
-              <Logo size={64} />
-              <h2 className="mt-3 text-xl font-semibold text-text-primary">Welcome to Quorvel</h2>
-              <p className="mt-1 text-sm text-text-secondary">
-                Let’s connect your account so you can start sending and receiving faxes.
-              </p>
-            </div>
-            <label className="block">
-              <span className={caption}>Fax User (Domain)</span>
-              <input
-                type="text"
-                className={`${input} font-mono`}
-                placeholder={FAX_USER_PLACEHOLDER}
-                value={faxUser}
-                disabled={connected}
-                onChange={(e) => setFaxUser(e.target.value)}
-              />
-            </label>
-            <label className="block">
-              <span className={caption}>Authentication Token</span>
-              <input
-                type="password"
-                className={`${input} w-48 font-mono tracking-widest`}
-                style={{ width: '12rem' }}
-                placeholder="XXXXX-XXXXX"
-                maxLength={11}
-                value={token}
-                disabled={connected}
-                onChange={(e) => setToken(formatAccountToken(e.target.value))}
-              />
-            </label>
-            {message && (
-              <div
-                role={message.type === 'error' ? 'alert' : 'status'}
-                className={`rounded-lg px-3 py-2 text-sm ${
-                  message.type === 'error' ? 'bg-error/10 text-error' : 'bg-success/10 text-success'
-                }`}
-              >
-                {message.text}
-              </div>
-            )}
-            <button type="button" className={primary} disabled={connecting || connected || blank} onClick={() => void connect()}>
-              {connecting ? 'Connecting…' : connected ? 'Connected' : 'Connect'}
-            </button>
-            {onDemoMode && (
-              <>
-                <div className="flex items-center gap-3 text-xs text-text-muted">
-                  <span className="h-px flex-1 bg-border" />
-                  or
-                  <span className="h-px flex-1 bg-border" />
-                </div>
-                <button
-                  type="button"
-                  disabled={connected}
-                  onClick={onDemoMode}
-                  className="w-full rounded-lg border border-dashed border-accent px-4 py-2 text-sm font-semibold text-accent hover:bg-accent/10 disabled:opacity-50"
-                >
-                  Try Demo
-                </button>
-              </>
-            )}
-            <div className="text-center">
-              <button type="button" className={link} disabled={connected} onClick={() => setStep(2)}>
-                Skip for now
-              </button>
-            </div>
-          </div>
-        ) : (
-          <div className="space-y-4">
-            <div className="text-center">
-              <h2 className="text-xl font-semibold text-text-primary">Set Up Your Cover Sheet</h2>
-              <p className="mt-1 text-sm text-text-secondary">
-                This information appears at the top of your fax cover sheets. You can change it anytime in settings.
-              </p>
-            </div>
-            <SenderInfoForm value={sender} onChange={setSender} disabled={saved} />
-            <button type="button" className={primary} disabled={saving || saved || !senderUsable} onClick={() => void save()}>
-              {saving ? 'Saving…' : saved ? 'Saved!' : 'Save & Continue'}
-            </button>
-            <div className="text-center">
-              <button type="button" className={link} disabled={saved} onClick={onComplete}>
-                Skip for now
-              </button>
-            </div>
-          </div>
-        )}
+    <Modal layer="z-[70]" label="Setup" className="w-full max-w-[28rem] p-6">
+      <div className="mb-5 flex justify-center gap-2" aria-hidden>
+        <span data-testid="step-dot" className={`h-2 w-2 rounded-full ${step === 1 ? 'bg-accent' : 'bg-border'}`} />
+        <span data-testid="step-dot" className={`h-2 w-2 rounded-full ${step === 2 ? 'bg-accent' : 'bg-border'}`} />
       </div>
-    </div>
+      {step === 1 ? (
+        <div className="space-y-4">
+          <div className="flex flex-col items-center text-center">
+            <Logo size={64} />
+            <h2 className="mt-3 text-xl font-semibold text-text-primary">Welcome to Quorvel</h2>
+            <p className="mt-1 text-sm text-text-secondary">
+              Let’s connect your account so you can start sending and receiving faxes.
+            </p>
+          </div>
+          <label className="block">
+            <span className={caption}>Fax User (Domain)</span>
+            <input
+              type="text"
+              className={`${input} font-mono`}
+              placeholder={FAX_USER_PLACEHOLDER}
+              value={faxUser}
+              disabled={connected}
+              onChange={(e) => setFaxUser(e.target.value)}
+            />
+          </label>
+          <label className="block">
+            <span className={caption}>Authentication Token</span>
+            <input
+              type="password"
+              className={`${input} w-48 font-mono tracking-widest`}
+              style={{ width: '12rem' }}
+              placeholder="XXXXX-XXXXX"
+              maxLength={11}
+              value={token}
+              disabled={connected}
+              onChange={(e) => setToken(formatAccountToken(e.target.value))}
+            />
+          </label>
+          {message && (
+            <div
+              role={message.type === 'error' ? 'alert' : 'status'}
+              className={`rounded-lg px-3 py-2 text-sm ${
+                message.type === 'error' ? 'bg-error/10 text-error' : 'bg-success/10 text-success'
+              }`}
+            >
+              {message.text}
+            </div>
+          )}
+          <button type="button" className={primary} disabled={connecting || connected || blank} onClick={() => void connect()}>
+            {connecting ? 'Connecting…' : connected ? 'Connected' : 'Connect'}
+          </button>
+          {onDemoMode && (
+            <>
+              <div className="flex items-center gap-3 text-xs text-text-muted">
+                <span className="h-px flex-1 bg-border" />
+                or
+                <span className="h-px flex-1 bg-border" />
+              </div>
+              <button
+                type="button"
+                disabled={connected}
+                onClick={onDemoMode}
+                className="w-full rounded-lg border border-dashed border-accent px-4 py-2 text-sm font-semibold text-accent hover:bg-accent/10 disabled:opacity-50"
+              >
+                Try Demo
+              </button>
+            </>
+          )}
+          <div className="text-center">
+            <button type="button" className={link} disabled={connected} onClick={() => setStep(2)}>
+              Skip for now
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="space-y-4">
+          <div className="text-center">
+            <h2 className="text-xl font-semibold text-text-primary">Set Up Your Cover Sheet</h2>
+            <p className="mt-1 text-sm text-text-secondary">
+              This information appears at the top of your fax cover sheets. You can change it anytime in settings.
+            </p>
+          </div>
+          <SenderInfoForm value={sender} onChange={setSender} disabled={saved} />
+          <button type="button" className={primary} disabled={saving || saved || !senderUsable} onClick={() => void save()}>
+            {saving ? 'Saving…' : saved ? 'Saved!' : 'Save & Continue'}
+          </button>
+          <div className="text-center">
+            <button type="button" className={link} disabled={saved} onClick={onComplete}>
+              Skip for now
+            </button>
+          </div>
+        </div>
+      )}
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Eye, FileText, Folder, Pencil, RefreshCw, RotateCw, Trash2, X } from 'lucide-react';
+import { Modal } from '../components/Modal';
 import { callBackend } from '../native/backend';
 import type { OutboxJob } from '../native/types';
 import { CorrectNumberDialog } from './CorrectNumberDialog';
@@ -193,58 +194,53 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
   }
 
   return (
-    <div
-      data-testid="outbox-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 backdrop-blur-sm"
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      layer="z-50"
+      testId="outbox-backdrop"
+      labelledBy="outbox-title"
+      className="flex max-h-[80vh] w-[620px] max-w-[95vw] flex-col"
+      onClose={onClose}
+      nested={
+        <CorrectNumberDialog
+          open={fixing !== null}
+          onClose={() => setFixing(null)}
+          invalidNumber={fixing?.dest ?? ''}
+          jobKey={fixing?.key ?? ''}
+          errorMessage={fixing?.last_error ?? undefined}
+          onCorrected={() => {
+            setFixing(null);
+            void load();
+          }}
+        />
+      }
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="outbox-title"
-        className="flex max-h-[80vh] w-[620px] max-w-[95vw] flex-col rounded-xl border border-border bg-surface shadow-xl"
-      >
-        <div className="flex items-center justify-between border-b border-border px-5 py-3">
-          <div className="flex items-baseline gap-2">
-            <h2 id="outbox-title" className="text-lg font-semibold text-text-primary">
-              Outbox
-            </h2>
-            {jobs.length > 0 && <span className="text-xs text-text-muted">{plural(jobs.length, 'job')}</span>}
-          </div>
-          <div className="flex items-center gap-1">
-            <button
-              type="button"
-              className="flex items-center gap-1 rounded-lg px-2 py-1 text-sm text-text-secondary hover:bg-background hover:text-text-primary"
-              onClick={() => void load()}
-            >
-              <RefreshCw className="h-3.5 w-3.5" aria-hidden />
-              Refresh
-            </button>
-            <button
-              type="button"
-              aria-label="Close outbox"
-              className="rounded p-1 text-text-muted hover:text-text-primary"
-              onClick={onClose}
-            >
-              <X className="h-5 w-5" aria-hidden />
-            </button>
-          </div>
+      <div className="flex items-center justify-between border-b border-border px-5 py-3">
+        <div className="flex items-baseline gap-2">
+          <h2 id="outbox-title" className="text-lg font-semibold text-text-primary">
+            Outbox
+          </h2>
+          {jobs.length > 0 && <span className="text-xs text-text-muted">{plural(jobs.length, 'job')}</span>}
         </div>
-        <div className="max-h-[500px] min-h-[200px] overflow-y-auto rounded-b-xl bg-background px-5 py-4">{body}</div>
+        <div className="flex items-center gap-1">
+          <button
+            type="button"
+            className="flex items-center gap-1 rounded-lg px-2 py-1 text-sm text-text-secondary hover:bg-background hover:text-text-primary"
+            onClick={() => void load()}
+          >
+            <RefreshCw className="h-3.5 w-3.5" aria-hidden />
+            Refresh
+          </button>
+          <button
+            type="button"
+            aria-label="Close outbox"
+            className="rounded p-1 text-text-muted hover:text-text-primary"
+            onClick={onClose}
+          >
+            <X className="h-5 w-5" aria-hidden />
+          </button>
+        </div>
       </div>
-      <CorrectNumberDialog
-        open={fixing !== null}
-        onClose={() => setFixing(null)}
-        invalidNumber={fixing?.dest ?? ''}
-        jobKey={fixing?.key ?? ''}
-        errorMessage={fixing?.last_error ?? undefined}
-        onCorrected={() => {
-          setFixing(null);
-          void load();
-        }}
-      />
-    </div>
+      <div className="max-h-[500px] min-h-[200px] overflow-y-auto rounded-b-xl bg-background px-5 py-4">{body}</div>
+    </Modal>
   );
 }

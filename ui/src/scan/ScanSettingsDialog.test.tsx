@@ -84,6 +84,17 @@ describe('ScanSettingsDialog', () => {
     expect(Array.from(select('Resolution').options).map((o) => o.text)).toEqual(['300 DPI (recommended)']);
   });
 
+  it('scans at the 300 it shows after moving to a scanner that lists no resolutions', async () => {
+    const { bridge, onSelect } = await open(FEEDER, '', { dpi: 600 });
+    expect(select('Resolution').value).toBe('600');
+    bridge.sidecar.get_scanner_capabilities = { dpi_options: [], modes: [], source_options: [] };
+    fireEvent.click(screen.getByRole('radio', { name: /escl/ }));
+    await advance(0);
+    expect(select('Resolution').value).toBe('300');
+    fireEvent.click(scanButton());
+    expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ scannerName: 'escl:fi-6130', dpi: 300 }));
+  });
+
   it.each([
     ['an answer with an error', { error: 'Device busy' }],
     ['a rejection', reject('sidecar returned error: boom')],

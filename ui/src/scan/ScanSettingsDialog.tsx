@@ -67,7 +67,8 @@ export function ScanSettingsDialog({
           sources: Array.isArray(answer.source_options) ? answer.source_options : [],
         };
         const preferred = prefs.current;
-        if (loaded.dpiOptions.length) setDpi(pickDpi(loaded.dpiOptions, preferred));
+        // A scanner that lists no resolutions is offered 300 alone, so that is what it scans at.
+        setDpi(pickDpi(loaded.dpiOptions, preferred));
         const m = pickMode(loaded.modes, preferred);
         if (m !== null) setMode(m);
         setSourceValue(pickSource(loaded.sources, preferred));
