@@ -275,8 +275,11 @@ export function FaxHistoryPanel({
         </div>
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto">{body}</div>
-      {/* Stepping through the dialog stays inside the filters the list shows now. */}
-      <FaxDetailDialog fax={openFax} faxList={visible} onClose={() => setOpenFax(null)} onNavigate={setOpenFax} />
+      {/* Stepping through the dialog stays inside the filters the list shows now. Each opening is a
+          fresh dialog: a print still running from the last one does not hold this one's buttons. */}
+      {openFax && (
+        <FaxDetailDialog fax={openFax} faxList={visible} onClose={() => setOpenFax(null)} onNavigate={setOpenFax} />
+      )}
       {popover && (
         <NumberPopover
           phone={popover.fax.number}

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../components/ToastProvider';
 import { reject } from '../native/fakeBridge';
-import { advance, installBridge } from '../test/helpers';
+import { advance, deferred, installBridge } from '../test/helpers';
 import { FaxHistoryPanel } from './FaxHistoryPanel';
 import { FaxHistoryRow, initialThumbnail } from './FaxHistoryRow';
 import type { HistoryFax } from './historyFax';
@@ -178,14 +178,14 @@ describe('NumberPopover from the list', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  function panel(enrichments: Record<string, unknown>) {
+  function panel(enrichments: Record<string, unknown>, sidecar: Record<string, unknown> = {}) {
     installBridge({
       commands: {
         get_fax_history: { faxes: [FAX, { ...FAX, id: 'f2', number: '(555) 555-0999' }], total: 2, page: 1 },
         get_fax_thumbnail: { thumbnail: null },
         get_fax_pdf: { data: '', error: 'HTTP 404: gone' },
       },
-      sidecar: { enrich_fax_contacts: { enrichments } },
+      sidecar: { enrich_fax_contacts: { enrichments }, ...sidecar },
     });
     const hand = { onViewContact: vi.fn(), onSendFax: vi.fn(), onAddContact: vi.fn() };
     render(
@@ -240,6 +240,21 @@ describe('NumberPopover from the list', () => {
     await advance(0);
     expect(screen.getByRole('dialog')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Previous fax' })).not.toBeInTheDocument();
+  });
+
+  it('opens each fax in a fresh dialog, whatever the one closed before was still doing', async () => {
+    const download = deferred<unknown>();
+    panel({}, { download_fax: () => download.promise });
+    await advance(0);
+    const rowOf = (number: string) => screen.getByText(number).closest('[role="button"][tabindex="0"]')!;
+    fireEvent.click(rowOf('(555) 555-0401'));
+    fireEvent.click(screen.getByRole('button', { name: 'Print' }));
+    expect(screen.getByRole('button', { name: 'Printing...' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Close fax details' }));
+    fireEvent.click(rowOf('(555) 555-0999'));
+    expect(screen.getByRole('button', { name: 'Print' })).toBeEnabled();
+    download.resolve({ ok: false, error: 'gone' });
+    await advance(0);
   });
 
   it.each([
