@@ -299,6 +299,37 @@ class FirstRunAgainstStandins(unittest.TestCase):
         app.click_text("button", "Refresh")
         app.wait("return document.body.textContent.includes('(555) 555-0142')")
 
+    def test_a_fax_placed_on_the_service_is_saved_and_listed_after_one_poll(self):
+        app = App(self.env)
+        self.addCleanup(app.exit)
+        d = app.driver
+        self.connect(app)
+        save_dir = os.path.join(self.root.name, "received")
+        os.makedirs(save_dir)
+        # Claim the account's first line and choose the save folder, as the settings would.
+        d.execute_async("""
+          const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
+          const q = window.__QUORVEL__;
+          q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
+            .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
+            .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
+            .then(done, done);
+        """, save_dir)
+        fax_id = self.standins.command(f"inbound {self.standins.info['fax_user']} 5555550199")["id"]
+
+        # One poll from the status bar takes it in.
+        app.wait("""
+          const t = document.querySelector('[data-testid=poll-element]');
+          if (t) t.click();
+          return !!t;
+        """)
+        # The history reloads on fax_received, which the sidecar sends once the file is saved.
+        app.wait("return document.body.textContent.includes('(555) 555-0199')")
+        # The line's earlier faxes come along on this workstation's first pass.
+        self.assertIn("5555550199.pdf", os.listdir(save_dir), fax_id)
+        with open(os.path.join(save_dir, "5555550199.pdf"), "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
+
     def test_a_revoked_account_token_opens_the_reconnect_dialog_and_a_new_token_closes_it(self):
         app = App(self.env)
         self.addCleanup(app.exit)

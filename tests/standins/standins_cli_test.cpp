@@ -136,6 +136,9 @@ TEST(StandinsProgramTest, ControlCommandsRevokeAndIssueTheAccountToken) {
     EXPECT_EQ(control("fax-status 61233 failed")["ok"], true);
     EXPECT_EQ(control("fax-status 99999 failed")["error"], "no such fax");
     EXPECT_EQ(control("fax-status 61233")["ok"], false);
+    const auto placed = control("inbound 8@cli.test 5555550199");
+    ASSERT_EQ(placed["ok"], true) << placed.dump();
+    EXPECT_EQ(control("fax-status " + placed["id"].get<std::string>() + " delivered")["ok"], true);
 
     auto first = init("5432154321");
     ASSERT_EQ(first.status, 200) << first.body;

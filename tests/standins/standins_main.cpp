@@ -46,7 +46,9 @@ const char* kUsage =
     "  --control-stdin reads one command a line from standard input and answers each with one\n"
     "  JSON line: \"revoke\" revokes the demo account token; \"new-token\" issues a fresh one\n"
     "  for the device that last connected (it is then offered as that device's pending token);\n"
-    "  \"fax-status ID STATUS\" sets a fax's status (e.g. \"failed\" for a sent one).\n"
+    "  \"fax-status ID STATUS\" sets a fax's status (e.g. \"failed\" for a sent one);\n"
+    "  \"inbound MAILBOX CALLER\" delivers a new fax to MAILBOX (e.g. the fax user's) and answers\n"
+    "  its id.\n"
     "  A sent fax reads \"sending\" in the first fax list that shows it and \"delivered\" after.\n";
 
 bool parse(int argc, char** argv, Options& o) {
@@ -107,6 +109,13 @@ std::string remembered(const std::string& dir, const std::string& name,
 // token from the admin) through this while an application is connected to the stand-ins.
 nlohmann::json control(AccountStandin& account, FaxServiceStandin& fax, const std::string& fax_user,
                        const std::string& line) {
+    if (line.rfind("inbound ", 0) == 0) {
+        std::istringstream words(line.substr(8));
+        std::string mailbox, caller;
+        if (!(words >> mailbox >> caller))
+            return {{"ok", false}, {"error", "inbound MAILBOX CALLER"}};
+        return {{"ok", true}, {"id", fax.place_inbound_fax(mailbox, caller)}};
+    }
     if (line.rfind("fax-status ", 0) == 0) {
         std::istringstream words(line.substr(11));
         std::string id, status;
