@@ -13,7 +13,7 @@ const messageClass: Record<FirewallState, string> = {
   working: 'text-text-muted',
   success: 'text-success',
   error: 'text-error',
-  'needs-elevation': 'text-warning',
+  'needs-elevation': 'text-yellow-700 dark:text-yellow-400',
 };
 
 /** Opens the listener's port in the workstation's firewall, asking for admin rights when needed. */

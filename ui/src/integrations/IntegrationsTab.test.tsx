@@ -199,7 +199,7 @@ describe('LibertyListenerPanel', () => {
     expect(rows).toHaveLength(10);
     expect(within(rows[0]).getByText('success')).toHaveClass('text-success');
     expect(within(rows[1]).getByText('error')).toHaveClass('text-error');
-    expect(within(rows[2]).getByText('queued')).toHaveClass('text-accent');
+    expect(within(rows[2]).getByText('queued')).toHaveClass('text-blue-700');
     await advance(60_000);
     expect(bridge.sidecarCalls('liberty_get_status')).toHaveLength(1);
   });

@@ -9,7 +9,7 @@ const SHOWN_JOBS = 10;
 function jobPillClass(status: string): string {
   if (status === 'success') return 'bg-success/10 text-success';
   if (status === 'error') return 'bg-error/10 text-error';
-  return 'bg-accent/10 text-accent';
+  return 'bg-blue-500/10 text-blue-700 dark:text-blue-300';
 }
 
 async function readStatus(): Promise<LibertyStatus> {

@@ -53,8 +53,12 @@ export function OnboardingController(props: OnboardingControllerProps) {
     };
   }, []);
 
+  // Choosing the demo turns the app ready when the backend never was; the demo, not the wizard,
+  // then owns the window for the rest of the page's life.
+  const demoChosen = useRef(false);
+
   useEffect(() => {
-    if (!appReady || hasSeenTour()) return;
+    if (!appReady || hasSeenTour() || demoChosen.current) return;
     const t = setTimeout(() => setShowSetup(true), FIRST_RUN_DELAY_MS);
     return () => clearTimeout(t);
   }, [appReady]);
@@ -88,6 +92,7 @@ export function OnboardingController(props: OnboardingControllerProps) {
         onDemoMode &&
         (() => {
           setShowSetup(false);
+          demoChosen.current = true;
           onDemoMode();
           after(DEMO_AFTER_CHOICE_MS, startDemo);
         })

@@ -173,6 +173,23 @@ describe('OnboardingController', () => {
     expect(screen.queryByText('Welcome to Quorvel')).not.toBeInTheDocument();
   });
 
+  it('cancels the first-run opening when the app stops being ready within 600 ms', async () => {
+    const { rerender } = render(<OnboardingController {...props} appReady />);
+    await advance(599);
+    rerender(<OnboardingController {...props} appReady={false} />);
+    await advance(2000);
+    expect(screen.queryByText('Welcome to Quorvel')).not.toBeInTheDocument();
+  });
+
+  it('does not reopen the wizard over the demo when demo mode makes the app ready', async () => {
+    const { rerender } = render(<OnboardingController {...props} appReady={false} triggerSetup />);
+    await advance(0);
+    act(() => button('Try Demo').click());
+    rerender(<OnboardingController {...props} appReady triggerSetup={false} />);
+    await advance(2000);
+    expect(screen.queryByPlaceholderText('XXXXX-XXXXX')).not.toBeInTheDocument();
+  });
+
   it('hides the wizard and hands over to demo mode', async () => {
     const onDemoMode = vi.fn();
     render(<OnboardingController {...props} appReady onDemoMode={onDemoMode} />);
