@@ -323,6 +323,9 @@ const answers: Record<string, (params: Params) => unknown> = {
     libertyrx_port: 18761,
     libertyrx_allowed_ips: '',
     winrx_path: '',
+    // Not in the sample account's list, but the Integrations tab edits them as controlled fields.
+    liberty_npi: '',
+    liberty_api_key_configured: false,
   }),
   initialize_session: () => ({ ok: true }),
   list_assignments: () => ({
