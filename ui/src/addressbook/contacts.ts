@@ -67,6 +67,7 @@ export function groupSummaries(contacts: readonly Contact[]): GroupSummary[] {
   return [...counts.keys()].sort(byLocale).map((name) => ({ name, memberCount: counts.get(name)! }));
 }
 
+/** Compared trimmed, as the group list names them, so a group's members always match its count. */
 export function groupMembers(contacts: readonly Contact[], group: string): Contact[] {
   return contacts.filter((c) => groupsOf(c).some((g) => g.trim() === group));
 }

@@ -84,6 +84,20 @@ describe('OutboxDialog', () => {
     expect(bridge.sidecarCalls('get_outbox_jobs')).toHaveLength(2);
   });
 
+  it('starts each opening from its own load, without the last opening\'s jobs', async () => {
+    const slow = deferred<unknown>();
+    let calls = 0;
+    const { view, onClose } = await openOutbox(() => (++calls === 1 ? { jobs: [job('a', 'queued'), job('b', 'delivered')] } : slow.promise));
+    expect(screen.getByText('2 jobs')).toBeInTheDocument();
+    view.rerender(<OutboxDialog open={false} onClose={onClose} />);
+    view.rerender(<OutboxDialog open onClose={onClose} />);
+    expect(screen.getByText('Loading outbox...')).toBeInTheDocument();
+    expect(screen.queryByText('2 jobs')).not.toBeInTheDocument();
+    slow.resolve({ jobs: [job('c', 'queued')] });
+    await advance(0);
+    expect(screen.getByText('1 job')).toBeInTheDocument();
+  });
+
   it('shows an empty outbox when the sidecar cannot be asked', async () => {
     await openOutbox(() => reject('sidecar not running'));
     expect(screen.getByText('No outbound jobs')).toBeInTheDocument();

@@ -138,7 +138,10 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
 
   useEffect(() => {
     if (!open) {
+      // The next opening starts from its own load, not from what the last one showed.
       loadSeq.current++;
+      setJobs([]);
+      setLoading(true);
       setFixing(null);
       return;
     }
