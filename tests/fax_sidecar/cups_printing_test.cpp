@@ -11,11 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class CupsPrintingTest : public FaxServiceFixture {
   protected:
     void SetUp() override {
@@ -40,7 +35,7 @@ TEST_F(CupsPrintingTest, AReceivedFaxIsPrintedOnTheChosenQueue) {
 
     auto jobs = queue_->wait_for_jobs(1, 20s);
     ASSERT_EQ(jobs.size(), 1u) << "the queue received no job";
-    EXPECT_EQ(bytes_of(jobs[0]), bytes_of(save_dir() / saved[0])) << "the saved fax, unchanged";
+    EXPECT_EQ(file_bytes(jobs[0]), file_bytes(save_dir() / saved[0])) << "the saved fax, unchanged";
 }
 
 TEST_F(CupsPrintingTest, PrintFileGoesToTheConfiguredOrTheDefaultQueue) {
@@ -61,7 +56,7 @@ TEST_F(CupsPrintingTest, PrintFileGoesToTheConfiguredOrTheDefaultQueue) {
 
     auto jobs = queue_->wait_for_jobs(2, 20s);
     ASSERT_EQ(jobs.size(), 2u);
-    for (const auto& j : jobs) EXPECT_EQ(bytes_of(j), bytes_of(doc));
+    for (const auto& j : jobs) EXPECT_EQ(file_bytes(j), file_bytes(doc));
 }
 
 }  // namespace

@@ -11,11 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fax = standins::fax;
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class DocumentsTest : public FaxServiceFixture {
   protected:
     void SetUp() override {
@@ -60,7 +55,7 @@ TEST_F(DocumentsTest, DownloadFaxWritesEachFormatUnderASafeName) {
               std::string::npos);
     std::string tiff = run_tool({"tiffinfo", (out / "Fax_for_.._.._Dr._A.tif").string()});
     EXPECT_NE(tiff.find("Page Number: 2-3"), std::string::npos) << tiff;
-    EXPECT_EQ(read_bytes(out / "Fax_for_.._.._Dr._A_page3.jpg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(file_bytes(out / "Fax_for_.._.._Dr._A_page3.jpg").substr(0, 3), "\xFF\xD8\xFF");
 
     // Saving again never replaces the first file.
     Json again = sc_->call("download_fax", {{"fax_id", fax_id_},
@@ -106,7 +101,7 @@ TEST_F(DocumentsTest, ARemotePdfIsFetchedThenPrintedOrOpenedLocally) {
     EXPECT_EQ(job["printer"], "Back Office");
     fs::path local = job["file"].get<std::string>();
     EXPECT_EQ(local.parent_path(), sandbox().app_dir() / "sidecar" / "tmp");
-    EXPECT_EQ(read_bytes(local).substr(0, 4), "%PDF");
+    EXPECT_EQ(file_bytes(local).substr(0, 4), "%PDF");
     EXPECT_EQ(fax_.requests_to(fax::kPdf).back().header("Authorization").rfind("Bearer ", 0), 0u);
 
     EXPECT_EQ(sc_->call("open_file", {{"path", pdf_url_}})["opened"], true);

@@ -61,6 +61,11 @@ std::unique_ptr<SidecarProcess> FaxServiceFixture::start_sidecar(
     return sc;
 }
 
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> FaxServiceFixture::saved_files() const {
     std::vector<std::string> out;
     if (!fs::exists(save_dir())) return out;

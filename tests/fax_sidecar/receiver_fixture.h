@@ -52,6 +52,9 @@ class FaxServiceFixture : public ::testing::Test {
     int refreshes_ = 0;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string file_bytes(const std::filesystem::path& p);
+
 // "pdfinfo"/"tiffinfo" output of a file.
 std::string run_tool(const std::vector<std::string>& argv);
 

@@ -19,11 +19,6 @@ std::vector<std::string> event_names(const std::vector<Json>& events) {
     return names;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class ReceiverTest : public FaxServiceFixture {};
 
 struct FormatCase {
@@ -67,13 +62,13 @@ TEST_P(ReceiverFormatTest, APlacedFaxIsSavedInTheChosenFormatAndNameWithinOnePol
         }
         // JPEG files are checked by their signature: no JPEG tool is part of the build image.
         std::string info = std::string(c.tool).empty()
-                               ? read_text(save_dir() / files[0]).substr(0, 3)
+                               ? file_bytes(save_dir() / files[0]).substr(0, 3)
                                : run_tool({c.tool, (save_dir() / files[0]).string()});
         EXPECT_NE(info.find(c.expect), std::string::npos) << info;
         if (std::string(c.method) == "TIFF") {
             EXPECT_NE(info.find("Page Number: 1-2"), std::string::npos) << "two pages: " << info;
         }
-        std::string printed = read_text(print_record());
+        std::string printed = file_bytes(print_record());
         EXPECT_NE(printed.find(R"("printer":"Front Desk")"), std::string::npos) << printed;
         EXPECT_NE(printed.find(files.back()), std::string::npos) << printed;
     }
@@ -121,7 +116,7 @@ TEST_F(ReceiverTest, AFaxIsTakenOnceAcrossOverlappingPollsAndRestartsAndNothingI
               (std::vector<std::string>{"receiver_poll_started", "receiver_pass_complete"}));
     EXPECT_EQ(events[1]["data"]["processed"], 0);
     EXPECT_EQ(saved_files(), (std::vector<std::string>{"5555550199.pdf", "5555550199_2.pdf"}));
-    EXPECT_EQ(read_text(save_dir() / "5555550199.pdf"), "an older fax the user kept");
+    EXPECT_EQ(file_bytes(save_dir() / "5555550199.pdf"), "an older fax the user kept");
     EXPECT_EQ(fax_.requests_to(fax::kPdf).size(), 1u) << "downloaded exactly once";
     (void)id;
 }
