@@ -4,25 +4,20 @@
 
 #include <fmt/format.h>
 
+#include "util/sqlite_store.h"
+
 namespace quorvel::fax_sidecar {
 
 tl::expected<std::unique_ptr<ReceiveLedger>, std::string> ReceiveLedger::open(
     const std::filesystem::path& file) {
-    try {
-        auto db = std::make_unique<SQLite::Database>(file.string(),
-                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->exec("PRAGMA journal_mode=WAL");
-        db->exec(
-            "CREATE TABLE IF NOT EXISTS received_faxes ("
-            " fax_id TEXT PRIMARY KEY,"
-            " mailbox TEXT NOT NULL,"
-            " saved_path TEXT NOT NULL,"
-            " received_at TEXT NOT NULL)");
-        return std::unique_ptr<ReceiveLedger>(new ReceiveLedger(std::move(db)));
-    } catch (const std::exception& e) {
-        return tl::unexpected(
-            fmt::format("cannot open the received-fax ledger {}: {}", file.string(), e.what()));
-    }
+    auto db = open_sqlite_store(file, "the received-fax ledger",
+                                "CREATE TABLE IF NOT EXISTS received_faxes ("
+                                " fax_id TEXT PRIMARY KEY,"
+                                " mailbox TEXT NOT NULL,"
+                                " saved_path TEXT NOT NULL,"
+                                " received_at TEXT NOT NULL)");
+    if (!db) return tl::unexpected(db.error());
+    return std::unique_ptr<ReceiveLedger>(new ReceiveLedger(std::move(*db)));
 }
 
 ReceiveLedger::ReceiveLedger(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/sqlite_store.h"
+
 namespace quorvel::fax_sidecar {
 
 namespace {
@@ -54,22 +56,15 @@ Json outbox_job_json(const OutboxJob& job) {
 
 tl::expected<std::unique_ptr<OutboxStore>, std::string> OutboxStore::open(
     const std::filesystem::path& file) {
-    try {
-        auto db = std::make_unique<SQLite::Database>(file.string(),
-                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->exec("PRAGMA journal_mode=WAL");
-        db->exec(
-            "CREATE TABLE IF NOT EXISTS outbox_jobs ("
-            " key TEXT PRIMARY KEY, type TEXT NOT NULL, dest TEXT NOT NULL,"
-            " caller TEXT NOT NULL, file TEXT NOT NULL, status TEXT NOT NULL,"
-            " attempts INTEGER NOT NULL, created_at TEXT NOT NULL, accepted_at TEXT,"
-            " last_error TEXT, files TEXT NOT NULL, temp_paths TEXT NOT NULL,"
-            " remote_id TEXT NOT NULL)");
-        return std::unique_ptr<OutboxStore>(new OutboxStore(std::move(db)));
-    } catch (const std::exception& e) {
-        return tl::unexpected(
-            fmt::format("cannot open the outbox {}: {}", file.string(), e.what()));
-    }
+    auto db = open_sqlite_store(file, "the outbox",
+                                "CREATE TABLE IF NOT EXISTS outbox_jobs ("
+                                " key TEXT PRIMARY KEY, type TEXT NOT NULL, dest TEXT NOT NULL,"
+                                " caller TEXT NOT NULL, file TEXT NOT NULL, status TEXT NOT NULL,"
+                                " attempts INTEGER NOT NULL, created_at TEXT NOT NULL,"
+                                " accepted_at TEXT, last_error TEXT, files TEXT NOT NULL,"
+                                " temp_paths TEXT NOT NULL, remote_id TEXT NOT NULL)");
+    if (!db) return tl::unexpected(db.error());
+    return std::unique_ptr<OutboxStore>(new OutboxStore(std::move(*db)));
 }
 
 OutboxStore::OutboxStore(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
