@@ -113,12 +113,11 @@ void ComputerRxWatcher::take(const fs::path& request) {
         return;
     }
     auto copy = deps_.temp->make("crx", parsed->document.extension().string());
-    std::error_code ec;
-    if (copy) fs::copy_file(parsed->document, *copy, fs::copy_options::overwrite_existing, ec);
-    if (!copy || ec) {
+    tl::expected<void, std::string> copied = tl::unexpected(copy ? "" : copy.error());
+    if (copy) copied = copy_fax_document(*parsed, *copy);
+    if (!copied) {
         if (copy) deps_.temp->remove(copy->string());
-        slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(),
-                    copy ? ec.message() : copy.error());
+        slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(), copied.error());
         return;
     }
     IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy};

@@ -27,11 +27,17 @@ std::string lower_ascii(std::string_view s) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, LibertyRequests& requests)
+    Connection(tcp::socket socket, LibertyRequests& requests, int& open_count)
         : socket_(std::move(socket)),
           deadline_(socket_.get_executor()),
           buffer_(kLibertyMaxHeadBytes),
-          requests_(requests) {}
+          requests_(requests),
+          open_count_(open_count) {
+        ++open_count_;
+    }
+    ~Connection() { --open_count_; }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     void start() {
         std::error_code ec;
@@ -53,7 +59,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 if (ec == asio::error::not_found) {
                     return self->answer({413, Json{{"error", "the headers are too large"}}});
                 }
-                if (!ec) self->on_head(head_bytes);
+                if (ec) return self->drop();
+                self->on_head(head_bytes);
             });
     }
 
@@ -80,7 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (expect != head_.headers.end() && lower_ascii(expect->second) == "100-continue") {
             asio::async_write(socket_, asio::buffer(kContinue),
                               [self = shared_from_this()](std::error_code ec, std::size_t) {
-                                  if (!ec) self->read_body();
+                                  if (ec) return self->drop();
+                                  self->read_body();
                               });
             return;
         }
@@ -91,7 +99,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         asio::async_read(
             socket_, asio::buffer(body_.data() + body_have_, body_.size() - body_have_),
             [self = shared_from_this()](std::error_code ec, std::size_t) {
-                if (!ec) self->answer(self->requests_.take(self->head_, self->body_, self->peer_));
+                if (ec) return self->drop();
+                self->answer(self->requests_.take(self->head_, self->body_, self->peer_));
             });
     }
 
@@ -101,9 +110,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           [self = shared_from_this()](std::error_code, std::size_t) {
                               std::error_code ignored;
                               self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                              self->socket_.close(ignored);
-                              self->deadline_.cancel();
+                              self->drop();
                           });
+    }
+
+    // Frees the connection's place at once rather than when its deadline passes.
+    void drop() {
+        std::error_code ignored;
+        socket_.close(ignored);
+        deadline_.cancel();
     }
 
     tcp::socket socket_;
@@ -115,11 +130,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string body_;
     std::size_t body_have_ = 0;
     std::string reply_;
+    int& open_count_;
 };
 
 }  // namespace
 
 struct LibertyListener::Server {
+    int open_connections = 0;  // only touched on the io thread; outlives the connections in `io`
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
@@ -129,7 +146,13 @@ struct LibertyListener::Server {
     void accept() {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            if (!ec) std::make_shared<Connection>(std::move(socket), *requests)->start();
+            if (!ec && open_connections >= kLibertyMaxConnections) {
+                std::error_code ignored;
+                socket.close(ignored);
+            } else if (!ec) {
+                std::make_shared<Connection>(std::move(socket), *requests, open_connections)
+                    ->start();
+            }
             accept();
         });
     }

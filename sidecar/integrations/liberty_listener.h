@@ -14,6 +14,10 @@
 
 namespace quorvel::fax_sidecar {
 
+// Connections open at once; more are closed as they come, so that clients that connect and then
+// say nothing cannot use up the sidecar's file handles.
+inline constexpr int kLibertyMaxConnections = 32;
+
 class LibertyListener {
   public:
     explicit LibertyListener(LibertyRequests& requests);

@@ -154,13 +154,30 @@ std::optional<HttpAnswer> LibertyRequests::check_head(const HttpHead& head, std:
         slog::warn(kTarget, "refused a request from {}: no API key is saved", peer);
         return error_answer(503, "no API key is configured in Quorvel");
     }
+    const auto now = clock_->steady_now();
+    {
+        std::lock_guard guard(lock_);
+        auto failed = key_failures_.find(peer);
+        if (failed != key_failures_.end() && now < failed->second.locked_until) {
+            return error_answer(401, "too many invalid API keys; try again in a minute");
+        }
+    }
     auto given = head.headers.find("x-api-key");
     if (given == head.headers.end() || !same_secret(given->second, key)) {
         slog::warn(kTarget, "refused a request from {}: wrong or missing API key", peer);
+        std::lock_guard guard(lock_);
+        KeyFailures& failed = key_failures_[std::string(peer)];
+        if (++failed.count >= kMaxKeyFailures) {
+            failed.count = 0;
+            failed.locked_until = now + kKeyLockout;
+            slog::warn(kTarget, "{} wrong API keys in a row from {}: refused for {} s",
+                       kMaxKeyFailures, peer, kKeyLockout.count());
+        }
         return error_answer(401, "invalid API key");
     }
     {
         std::lock_guard guard(lock_);
+        key_failures_.erase(std::string(peer));
         senders_.insert(std::string(peer));
     }
     auto length = head.headers.find("content-length");

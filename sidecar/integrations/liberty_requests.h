@@ -9,7 +9,9 @@
 // Answers are JSON: 202 {"id", "status"} when the fax is in the outbox, else {"error"} with
 // 400 (bad request), 401 (wrong or missing key), 403 (address not allowed), 404, 405, 411, 413,
 // or 503 (no key saved, outbox unavailable). The key is compared in constant time and never
-// logged or echoed.
+// logged or echoed. The key is short, so an address that gives a wrong one kMaxKeyFailures times
+// in a row is refused for kKeyLockout before its key is even looked at.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,8 @@ class TempFiles;
 
 inline constexpr std::size_t kLibertyMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kLibertyMaxBodyBytes = 32 * 1024 * 1024;
+inline constexpr int kMaxKeyFailures = 10;
+inline constexpr std::chrono::seconds kKeyLockout{60};
 
 struct HttpHead {
     std::string method;
@@ -72,6 +76,11 @@ class LibertyRequests {
     std::shared_ptr<Clock> clock_;
     mutable std::mutex lock_;
     std::set<std::string> senders_;
+    struct KeyFailures {
+        int count = 0;
+        std::chrono::steady_clock::time_point locked_until{};
+    };
+    std::map<std::string, KeyFailures, std::less<>> key_failures_;
 };
 
 }  // namespace quorvel::fax_sidecar

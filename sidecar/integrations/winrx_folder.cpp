@@ -1,11 +1,16 @@
 #include "integrations/winrx_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -44,6 +49,49 @@ bool holds_marker(const fs::path& dir) {
 bool plain_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// An open file that closes itself.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens a plain file for reading: never a FIFO or device, which could stall or never end, and,
+// unless `follow_link`, not a link either.
+tl::expected<std::unique_ptr<OpenFile>, std::string> open_plain_file(const fs::path& p,
+                                                                     bool follow_link) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    auto file = std::make_unique<OpenFile>(::open(p.c_str(), flags));
+    if (file->fd() < 0) return tl::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return tl::unexpected(std::string("not a plain file"));
+    }
+    return file;
+}
+
+// The file's text, stopping once it is longer than `limit`.
+tl::expected<std::string, std::string> read_up_to(const OpenFile& file, std::size_t limit) {
+    std::string out;
+    char chunk[16 * 1024];
+    while (out.size() <= limit) {
+        const ssize_t n = ::read(file.fd(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 }  // namespace
@@ -109,12 +157,15 @@ std::vector<fs::path> pending_requests(const fs::path& winrx) {
 
 tl::expected<FaxRequest, std::string> read_fax_request(const fs::path& request) {
     std::error_code ec;
-    const auto size = fs::file_size(request, ec);
-    if (ec) return tl::unexpected(fmt::format("cannot read: {}", ec.message()));
-    if (size > kMaxRequestBytes) return tl::unexpected(std::string("the request is too large"));
-    std::ifstream in(request, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    Json j = Json::parse(text, nullptr, false);
+    // Bounded by what is read, not by a size looked up before: the file may still be growing.
+    auto file = open_plain_file(request, true);
+    if (!file) return tl::unexpected(fmt::format("cannot read: {}", file.error()));
+    auto text = read_up_to(**file, kMaxRequestBytes);
+    if (!text) return tl::unexpected(fmt::format("cannot read: {}", text.error()));
+    if (text->size() > kMaxRequestBytes) {
+        return tl::unexpected(std::string("the request is too large"));
+    }
+    Json j = Json::parse(*text, nullptr, false);
     if (!j.is_object()) return tl::unexpected(std::string("the request is not a JSON object"));
 
     FaxRequest r;
@@ -135,6 +186,23 @@ tl::expected<FaxRequest, std::string> read_fax_request(const fs::path& request) 
         return tl::unexpected(fmt::format("the document {} is missing", document));
     }
     return r;
+}
+
+tl::expected<void, std::string> copy_fax_document(const FaxRequest& request, const fs::path& to) {
+    auto from = open_plain_file(request.document, false);
+    if (!from) return tl::unexpected(from.error());
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    char chunk[64 * 1024];
+    while (out) {
+        const ssize_t n = ::read((*from)->fd(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        out.write(chunk, n);
+    }
+    out.close();
+    if (!out) return tl::unexpected(fmt::format("cannot write {}", to.string()));
+    return {};
 }
 
 bool remove_fax_request(const fs::path& request) {

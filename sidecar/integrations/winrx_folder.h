@@ -40,6 +40,11 @@ struct FaxRequest {
 std::vector<std::filesystem::path> pending_requests(const std::filesystem::path& winrx);
 // Reads one request; the error says what is wrong with it.
 tl::expected<FaxRequest, std::string> read_fax_request(const std::filesystem::path& request);
+// Copies a request's document to `to`. The document is opened once, and only while it is a
+// plain file and not a link, so it cannot be swapped for a link to a file elsewhere after
+// `read_fax_request` looked at it.
+tl::expected<void, std::string> copy_fax_document(const FaxRequest& request,
+                                                  const std::filesystem::path& to);
 // Deletes a request and the document it names; false when the request could not be deleted.
 bool remove_fax_request(const std::filesystem::path& request);
 

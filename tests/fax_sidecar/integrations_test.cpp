@@ -3,6 +3,7 @@
 // records on fake time, in-process.
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 
 #include "common/base64.h"
 #include "integrations/computer_rx_watcher.h"
+#include "integrations/liberty_listener.h"
 #include "integrations/liberty_requests.h"
+#include "integrations/winrx_folder.h"
 #include "platform/data_protection.h"
 #include "send/attachments.h"
 #include "send/outbox_store.h"
@@ -352,6 +355,93 @@ TEST_F(IntegrationsTest, LibertyListenerRefusesEverythingWithoutASavedKey) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(sc.call("detect_liberty_server")["found"], false);
+}
+
+// Clients that connect and say nothing hold a place each; past the limit new ones are turned
+// away, and a place is free again as soon as its client goes.
+TEST_F(IntegrationsTest, LibertyListenerBoundsTheConnectionsHeldOpen) {
+    const std::uint16_t port = free_port();
+    configure(liberty_settings(sandbox(), port));
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+    const std::string body =
+        Json{{"to_number", "4055550134"}, {"document", base64_encode(std::string_view(kPdf))}}
+            .dump();
+    httplib::Client client("127.0.0.1", port);
+    auto post = [&] {
+        return client.Post("/fax", {{"X-API-Key", kApiKey}}, body, "application/json");
+    };
+
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < fax_sidecar::kLibertyMaxConnections; ++i) {
+        idle.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    EXPECT_FALSE(post()) << "turned away while every place is held";
+    idle.clear();
+    httplib::Result r = post();
+    // The closes reach the listener a moment after they are made here.
+    for (int tries = 0; !r && tries < 100; ++tries) {
+        std::this_thread::sleep_for(10ms);
+        r = post();
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 202);
+}
+
+// The key is only 7 digits: guessing it must not be quick.
+TEST(LibertyRequests, AnAddressGivingWrongKeysIsHeldOff) {
+    TempDir dir;
+    set_machine_key_path(dir.path() / "machine.key");
+    auto key_enc = dpapi_encrypt(kApiKey);
+    ASSERT_TRUE(key_enc);
+    write_file(dir.path() / "device.json",
+               Json{{"Integrations", {{"liberty_api_key_enc", *key_enc}}}}.dump());
+    write_file(dir.path() / "global.json", "{}");
+    fax_sidecar::SidecarConfig config(ConfigStore::load(dir.path() / "global.json", "Global"),
+                                      ConfigStore::load(dir.path() / "device.json", "Device"));
+    auto clock = std::make_shared<FakeClock>();
+    fax_sidecar::LibertyRequests requests(config, nullptr, nullptr, clock);
+    auto status = [&](const char* key, const char* peer) {
+        fax_sidecar::HttpHead head{"POST", "/fax", {{"x-api-key", key}, {"content-length", "2"}}};
+        auto refused = requests.check_head(head, peer);
+        return refused ? refused->status : 0;
+    };
+    const char* guesser = "192.168.1.66";
+    for (int i = 0; i < fax_sidecar::kMaxKeyFailures; ++i)
+        EXPECT_EQ(status("0000000", guesser), 401);
+    EXPECT_EQ(status(kApiKey, guesser), 401) << "the right key is not even tried while held off";
+    EXPECT_EQ(status(kApiKey, "192.168.1.7"), 0) << "other addresses are not held off";
+    clock->advance(fax_sidecar::kKeyLockout);
+    EXPECT_EQ(status(kApiKey, guesser), 0);
+    for (int i = 1; i < fax_sidecar::kMaxKeyFailures; ++i) status("0000000", guesser);
+    EXPECT_EQ(status(kApiKey, guesser), 0) << "a right key starts the count again";
+    EXPECT_EQ(status("0000000", guesser), 401);
+    EXPECT_EQ(status(kApiKey, guesser), 0);
+    set_machine_key_path(std::nullopt);
+}
+
+// The document is looked at when the request is read and opened later: a link put in its place
+// meanwhile must not make Quorvel fax a file from elsewhere.
+TEST(WinRxFolder, CopiesADocumentOnlyWhileItIsAPlainFile) {
+    TempDir dir;
+    const fs::path winrx = dir.path() / "WinRx";
+    write_file(dir.path() / "secret.pdf", "%PDF-secret");
+    for (bool swapped : {false, true}) {
+        write_fax(winrx, "req", "4055550134");
+        auto request = fax_sidecar::read_fax_request(winrx / "QuorvelFax" / "req.json");
+        ASSERT_TRUE(request) << request.error();
+        if (swapped) {
+            fs::remove(request->document);
+            fs::create_symlink(dir.path() / "secret.pdf", request->document);
+        }
+        const fs::path copy = dir.path() / "copy.pdf";
+        auto copied = fax_sidecar::copy_fax_document(*request, copy);
+        EXPECT_EQ(bool(copied), !swapped);
+        EXPECT_EQ(read_text(copy), swapped ? "" : kPdf);
+        fs::remove(copy);
+        fs::remove(request->document);
+    }
 }
 
 TEST(LibertyRequests, AllowedAddresses) {
