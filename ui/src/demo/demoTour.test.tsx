@@ -365,6 +365,22 @@ describe('kiosk loop', () => {
     expect(tourTitle()).toBeNull();
   });
 
+  it.each([
+    ['stopped', () => key({ key: 'Escape', ctrlKey: true, shiftKey: true })],
+    ['unmounted', (unmount: () => void) => unmount()],
+  ])('does not start a demo %s while it was still being fetched', async (_, cancel) => {
+    const held: ((runtime: Parameters<Parameters<typeof demoRuntime.run>[0]>[0]) => void)[] = [];
+    vi.spyOn(demoRuntime, 'run').mockImplementation((use) => void held.push(use));
+    const hook = renderHook(() => useDemoTour());
+    act(() => hook.result.current.startDemo());
+    cancel(hook.unmount);
+    const runtime = await demoRuntime.load();
+    act(() => held.forEach((use) => use(runtime)));
+    await advance(500);
+    expect(held).toHaveLength(1);
+    expect(tourTitle()).toBeNull();
+  });
+
   it('destroys the demo and forgets the restart when the hook goes away', async () => {
     const hook = await startDemo(true);
     hook.unmount();
