@@ -1,11 +1,12 @@
 // The demo played on the real window: the mock answers, the app's own panels react.
 import { act, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { AuthStateProvider } from '../auth/AuthStateProvider';
 import { AppLayout } from '../components/AppLayout';
 import { ToastProvider } from '../components/ToastProvider';
 import { BatchAckProvider } from '../send/BatchAckProvider';
 import { advance } from '../test/helpers';
+import { demoRuntime } from './useDemoTour';
 
 const tourTitle = () => document.querySelector('.driver-popover-title')?.textContent ?? null;
 const step = () => Number(document.querySelector('.driver-popover-progress-text')?.textContent?.split(' of ')[0] ?? 0);
@@ -17,6 +18,10 @@ async function next() {
   await advance(600);
 }
 
+// The demo's script is fetched on first use; have it in before the fake clock is driven.
+beforeAll(async () => {
+  await demoRuntime.load();
+});
 beforeEach(() => {
   vi.useFakeTimers();
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);

@@ -1,11 +1,11 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance } from '../test/helpers';
 import { getMockResponse } from './mockBackend';
 import { FLASH_CLASS, setInputValue, typeText, waitForElement } from './demoPage';
 import { demoTourSteps } from './demoTour';
-import { KIOSK_RESTART_MS, useDemoTour } from './useDemoTour';
+import { demoRuntime, KIOSK_RESTART_MS, useDemoTour } from './useDemoTour';
 
 const tourTitle = () => document.querySelector('.driver-popover-title')?.textContent ?? null;
 const tourProgress = () => document.querySelector('.driver-popover-progress-text')?.textContent ?? null;
@@ -91,6 +91,10 @@ async function goTo(n: number, win: ReturnType<typeof mountWindow>) {
   }
 }
 
+// The demo's script is fetched on first use; have it in before the fake clock is driven.
+beforeAll(async () => {
+  await demoRuntime.load();
+});
 let win: ReturnType<typeof mountWindow>;
 beforeEach(() => {
   vi.useFakeTimers();
@@ -358,6 +362,22 @@ describe('kiosk loop', () => {
     await advance(500);
     expect(tourTitle()).toBeNull();
     await advance(KIOSK_RESTART_MS * 3);
+    expect(tourTitle()).toBeNull();
+  });
+
+  it.each([
+    ['stopped', () => key({ key: 'Escape', ctrlKey: true, shiftKey: true })],
+    ['unmounted', (unmount: () => void) => unmount()],
+  ])('does not start a demo %s while it was still being fetched', async (_, cancel) => {
+    const held: ((runtime: Parameters<Parameters<typeof demoRuntime.run>[0]>[0]) => void)[] = [];
+    vi.spyOn(demoRuntime, 'run').mockImplementation((use) => void held.push(use));
+    const hook = renderHook(() => useDemoTour());
+    act(() => hook.result.current.startDemo());
+    cancel(hook.unmount);
+    const runtime = await demoRuntime.load();
+    act(() => held.forEach((use) => use(runtime)));
+    await advance(500);
+    expect(held).toHaveLength(1);
     expect(tourTitle()).toBeNull();
   });
 

@@ -1,8 +1,12 @@
-import { driver, type Driver, type DriveStep } from 'driver.js';
+import type { Driver, DriveStep } from 'driver.js';
 import { useCallback, useEffect, useRef } from 'react';
+import { lazyModule } from '../lib/lazyModule';
 import { toDriveSteps, tourBaseOptions } from '../onboarding/tourOverlay';
-import { clearFlash, flashElement, waitForElement } from './demoPage';
-import { demoActions, demoTourSteps, type DemoStep } from './demoTour';
+import type { DemoStep } from './demoTour';
+
+/** The overlay library and the demo's script, fetched when a demo is chosen. */
+export const demoRuntime = lazyModule('demo', () => import('./demoRuntime'));
+type Runtime = typeof import('./demoRuntime');
 
 /** Pause between two kiosk runs. */
 export const KIOSK_RESTART_MS = 8_000;
@@ -12,7 +16,7 @@ export const USER_CLICK_LIMIT_MS = 8_000;
 type Meta = DemoStep['meta'];
 
 /** The overlay's steps for one run; kiosk mode offers no close button. */
-function stepsFor(kioskLoop: boolean): DriveStep[] {
+function stepsFor({ demoTourSteps }: Runtime, kioskLoop: boolean): DriveStep[] {
   const buttons: ('next' | 'previous' | 'close')[] = kioskLoop ? ['next', 'previous'] : ['next', 'previous', 'close'];
   return toDriveSteps(demoTourSteps).map((step, i) => {
     const meta: Meta = demoTourSteps[i].meta;
@@ -32,6 +36,8 @@ export function useDemoTour({ kioskLoop = false }: { kioskLoop?: boolean } = {})
   const kiosk = useRef(kioskLoop);
   kiosk.current = kioskLoop;
   const mounted = useRef(true);
+  // A stop, or a later start, while the demo is still being fetched cancels the earlier start.
+  const wanted = useRef(0);
 
   const cancelRestart = () => {
     if (restart.current) clearTimeout(restart.current);
@@ -41,54 +47,64 @@ export function useDemoTour({ kioskLoop = false }: { kioskLoop?: boolean } = {})
   const startDemo = useCallback(function start() {
     current.current?.destroy();
     cancelRestart();
-    void import('./mockBackend').then((m) => m.clearDemoInjections(), () => undefined);
-
-    const inKiosk = kiosk.current;
-    const tour: Driver = driver({
-      ...tourBaseOptions(),
-      steps: stepsFor(inKiosk),
-      overlayOpacity: 0.5,
-      stagePadding: 14,
-      allowClose: !inKiosk,
-      overlayClickBehavior: 'none',
-      disableActiveInteraction: false,
-      onHighlighted: () => {
-        clearFlash();
-        const meta = demoTourSteps[tour.getActiveIndex() ?? -1]?.meta;
-        if (!meta) return;
-        if ('userClick' in meta) {
-          flashElement(meta.userClick.target);
-          void waitForElement(meta.userClick.waitForSelector, USER_CLICK_LIMIT_MS).then(() => {
-            clearFlash();
-            if (current.current === tour && tour.isActive()) tour.moveNext();
-          });
-          return;
-        }
-        const action = demoActions[meta.action];
-        if (action) void action().catch(() => undefined);
-      },
-      onDeselected: () => clearFlash(),
-      onCloseClick: () => {
-        if (!inKiosk) tour.destroy();
-      },
-      onDestroyed: () => {
-        clearFlash();
-        if (current.current === tour) current.current = null;
-        if (inKiosk && mounted.current) {
-          cancelRestart();
-          restart.current = setTimeout(() => {
-            restart.current = null;
-            start();
-          }, KIOSK_RESTART_MS);
-        }
-      },
+    const ticket = ++wanted.current;
+    demoRuntime.run((runtime) => {
+      if (mounted.current && wanted.current === ticket) play(runtime);
     });
-    current.current = tour;
-    tour.drive(0);
+
+    function play(runtime: Runtime) {
+      const { driver, clearFlash, flashElement, waitForElement, demoActions, demoTourSteps } = runtime;
+      current.current?.destroy();
+      void import('./mockBackend').then((m) => m.clearDemoInjections(), () => undefined);
+
+      const inKiosk = kiosk.current;
+      const tour: Driver = driver({
+        ...tourBaseOptions(),
+        steps: stepsFor(runtime, inKiosk),
+        overlayOpacity: 0.5,
+        stagePadding: 14,
+        allowClose: !inKiosk,
+        overlayClickBehavior: 'none',
+        disableActiveInteraction: false,
+        onHighlighted: () => {
+          clearFlash();
+          const meta = demoTourSteps[tour.getActiveIndex() ?? -1]?.meta;
+          if (!meta) return;
+          if ('userClick' in meta) {
+            flashElement(meta.userClick.target);
+            void waitForElement(meta.userClick.waitForSelector, USER_CLICK_LIMIT_MS).then(() => {
+              clearFlash();
+              if (current.current === tour && tour.isActive()) tour.moveNext();
+            });
+            return;
+          }
+          const action = demoActions[meta.action];
+          if (action) void action().catch(() => undefined);
+        },
+        onDeselected: () => clearFlash(),
+        onCloseClick: () => {
+          if (!inKiosk) tour.destroy();
+        },
+        onDestroyed: () => {
+          clearFlash();
+          if (current.current === tour) current.current = null;
+          if (inKiosk && mounted.current) {
+            cancelRestart();
+            restart.current = setTimeout(() => {
+              restart.current = null;
+              play(runtime);
+            }, KIOSK_RESTART_MS);
+          }
+        },
+      });
+      current.current = tour;
+      tour.drive(0);
+    }
   }, []);
 
   const stopDemo = useCallback(() => {
-    clearFlash();
+    wanted.current++;
+    demoRuntime.current()?.clearFlash();
     const tour = current.current;
     tour?.destroy();
     current.current = null;

@@ -1,8 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { setSetupWizardOpen } from '../auth/setupActivity';
-import { useDemoTour } from '../demo/useDemoTour';
+import { demoRuntime, useDemoTour } from '../demo/useDemoTour';
 import { SetupWizard } from './SetupWizard';
-import { hasSeenTour, useQuickTour } from './useQuickTour';
+import { hasSeenTour, tourLibrary, useQuickTour } from './useQuickTour';
+// The tours' scripts are fetched on use; their look comes with the page so nothing restyles mid-tour.
+import 'driver.js/dist/driver.css';
+import './tour.css';
 
 export { TOUR_SEEN_KEY } from './useQuickTour';
 export const FIRST_RUN_DELAY_MS = 600;
@@ -77,6 +80,8 @@ export function OnboardingController(props: OnboardingControllerProps) {
 
   useEffect(() => {
     setSetupWizardOpen(showSetup);
+    // The wizard ends in a tour: fetch its library while the user reads the wizard.
+    if (showSetup) void tourLibrary.load().catch(() => undefined);
   }, [showSetup]);
   useEffect(() => () => setSetupWizardOpen(false), []);
 
@@ -93,6 +98,7 @@ export function OnboardingController(props: OnboardingControllerProps) {
         (() => {
           setShowSetup(false);
           demoChosen.current = true;
+          void demoRuntime.load().catch(() => undefined);
           onDemoMode();
           after(DEMO_AFTER_CHOICE_MS, startDemo);
         })

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject } from '../native/fakeBridge';
 import { advance, deferred, installBridge } from '../test/helpers';
 import { OnboardingController, TOUR_SEEN_KEY } from './OnboardingController';
-import { quickTourSteps } from './useQuickTour';
+import { quickTourSteps, tourLibrary } from './useQuickTour';
 import { SetupWizard } from './SetupWizard';
 
 const faxUserField = () => screen.getByPlaceholderText('201@pharmacy.fax.example.com');
@@ -14,6 +14,11 @@ function fillStep1(user: string, token: string) {
   fireEvent.change(faxUserField(), { target: { value: user } });
   fireEvent.change(tokenField(), { target: { value: token } });
 }
+
+// The tour library is fetched on first use; have it in before the fake clock is driven.
+beforeAll(async () => {
+  await tourLibrary.load();
+});
 
 describe('SetupWizard', () => {
   beforeEach(() => vi.useFakeTimers());

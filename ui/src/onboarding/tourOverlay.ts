@@ -1,8 +1,6 @@
 // What the quick tour and the demo share of the guided-tour overlay: the step form, the options
-// both pass and the popover theme.
+// both pass and the popover theme's class (its style sheet comes with the page).
 import type { Config, DriveStep, Side } from 'driver.js';
-import 'driver.js/dist/driver.css';
-import './tour.css';
 
 export const TOUR_POPOVER_CLASS = 'qv-tour-popover';
 

@@ -1,8 +1,12 @@
-import { driver, type Driver } from 'driver.js';
+import type { Driver } from 'driver.js';
 import { useCallback, useEffect, useRef } from 'react';
+import { lazyModule } from '../lib/lazyModule';
 import { anchor, toDriveSteps, tourBaseOptions, type TourStep } from './tourOverlay';
 
 export const TOUR_SEEN_KEY = 'quorvel-tour-seen';
+
+/** The overlay library, fetched once a tour is near: when the setup wizard opens or a tour starts. */
+export const tourLibrary = lazyModule('quick tour', () => import('driver.js'));
 
 export const quickTourSteps: readonly TourStep[] = [
   {
@@ -120,25 +124,32 @@ function markTourSeen(): void {
 /** The eleven-step tour of the main window; however it ends, it counts as seen. */
 export function useQuickTour() {
   const current = useRef<Driver | null>(null);
+  // Unmounting, or a later start, while the library is still being fetched cancels the start.
+  const wanted = useRef(0);
 
   const startTour = useCallback(() => {
-    current.current?.destroy();
-    const tour: Driver = driver({
-      ...tourBaseOptions(),
-      steps: toDriveSteps(quickTourSteps),
-      overlayOpacity: 0.6,
-      stagePadding: 12,
-      onDestroyed: () => {
-        markTourSeen();
-        if (current.current === tour) current.current = null;
-      },
+    const ticket = ++wanted.current;
+    tourLibrary.run(({ driver }) => {
+      if (wanted.current !== ticket) return;
+      current.current?.destroy();
+      const tour: Driver = driver({
+        ...tourBaseOptions(),
+        steps: toDriveSteps(quickTourSteps),
+        overlayOpacity: 0.6,
+        stagePadding: 12,
+        onDestroyed: () => {
+          markTourSeen();
+          if (current.current === tour) current.current = null;
+        },
+      });
+      current.current = tour;
+      tour.drive(0);
     });
-    current.current = tour;
-    tour.drive(0);
   }, []);
 
   useEffect(
     () => () => {
+      wanted.current++;
       const tour = current.current;
       current.current = null;
       tour?.destroy();

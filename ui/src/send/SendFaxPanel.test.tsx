@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadExpertCoverHtml } from '../covers/expertCoverHtml';
 import { enterDemoMode } from '../native/backend';
 import { reject, type FakeAnswer } from '../native/fakeBridge';
 import { advance, deferred, installBridge } from '../test/helpers';
@@ -325,6 +326,8 @@ describe('SendFaxPanel', () => {
   });
 
   it('previews the cover once its configuration is loaded, with this fax’s texts in the expert layout', async () => {
+    // The expert layout's builder is fetched on first use: have it in before the clock is driven.
+    await loadExpertCoverHtml();
     const answer = deferred<unknown>();
     const bridge = await setup({ sidecar: { get_cover_config: () => answer.promise } });
     expect(bridge.sidecarCalls('get_cover_config')).toEqual([]);

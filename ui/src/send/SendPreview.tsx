@@ -1,21 +1,38 @@
-import { buildExpertCoverHtml } from '../covers/buildExpertCoverHtml';
-import type { CoverSettings } from '../covers/coverConfig';
+import type { CoverSettings, ExpertDocument } from '../covers/coverConfig';
 import { CoverSheetPreview } from '../covers/CoverSheetPreview';
+import { useExpertCoverHtml } from '../covers/expertCoverHtml';
 import { buttonClass } from '../settings/shared';
 import { ZoomablePreview } from '../viewer/ZoomablePreview';
 import { AttachmentPagePreview } from './AttachmentPagePreview';
 import type { FaxAttachment, PreviewPageItem } from './attachments';
 
+const loadingCover = (
+  <div className="flex h-40 items-center justify-center text-sm text-text-muted">Loading cover sheet...</div>
+);
+
 /** The cover as this fax will carry it: the saved layout with this fax's attention and memo. */
 function CoverPage({ config, attn, memo }: { config: CoverSettings | null; attn: string; memo: string }) {
-  if (!config) {
-    return <div className="flex h-40 items-center justify-center text-sm text-text-muted">Loading cover sheet...</div>;
-  }
+  if (!config) return loadingCover;
   const { senderInfo, footer, editorMode, expertJson } = config;
-  const editorHtml =
-    editorMode === 'expert' && expertJson
-      ? buildExpertCoverHtml(expertJson, { ...senderInfo, attn, memo })
-      : undefined;
+  if (editorMode === 'expert' && expertJson) {
+    return <ExpertCoverPage config={config} doc={expertJson} attn={attn} memo={memo} />;
+  }
+  return <CoverSheetPreview senderInfo={senderInfo} toAttn={attn} memo={memo} footer={footer} />;
+}
+
+function ExpertCoverPage({
+  config: { senderInfo, footer },
+  doc,
+  attn,
+  memo,
+}: {
+  config: CoverSettings;
+  doc: ExpertDocument;
+  attn: string;
+  memo: string;
+}) {
+  const editorHtml = useExpertCoverHtml(doc, { ...senderInfo, attn, memo });
+  if (editorHtml === null) return loadingCover;
   return <CoverSheetPreview senderInfo={senderInfo} toAttn={attn} memo={memo} footer={footer} editorHtml={editorHtml} />;
 }
 
