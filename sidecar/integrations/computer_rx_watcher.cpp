@@ -117,7 +117,9 @@ void ComputerRxWatcher::take(const fs::path& request) {
     if (copy) copied = copy_fax_document(*parsed, *copy);
     if (!copied) {
         if (copy) deps_.temp->remove(copy->string());
-        slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(), copied.error());
+        if (reported_.insert(request).second) {
+            slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(), copied.error());
+        }
         return;
     }
     IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy};

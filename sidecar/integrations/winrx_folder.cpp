@@ -188,16 +188,30 @@ tl::expected<FaxRequest, std::string> read_fax_request(const fs::path& request) 
     return r;
 }
 
-tl::expected<void, std::string> copy_fax_document(const FaxRequest& request, const fs::path& to) {
+tl::expected<void, std::string> copy_fax_document(const FaxRequest& request, const fs::path& to,
+                                                  std::uintmax_t limit) {
     auto from = open_plain_file(request.document, false);
     if (!from) return tl::unexpected(from.error());
+    const auto too_large = [&] {
+        constexpr std::uintmax_t kMiB = 1024 * 1024;
+        return tl::unexpected(limit >= kMiB && limit % kMiB == 0
+                                  ? fmt::format("the document is larger than {} MiB", limit / kMiB)
+                                  : fmt::format("the document is larger than {} bytes", limit));
+    };
+    struct stat st {};
+    if (::fstat((*from)->fd(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit) {
+        return too_large();
+    }
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     char chunk[64 * 1024];
+    std::uintmax_t copied = 0;
     while (out) {
         const ssize_t n = ::read((*from)->fd(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
         if (n == 0) break;
+        copied += static_cast<std::uintmax_t>(n);
+        if (copied > limit) return too_large();
         out.write(chunk, n);
     }
     out.close();

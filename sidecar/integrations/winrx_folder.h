@@ -6,6 +6,7 @@
 // `document` names a file beside the request (a plain file name, nothing else); `caller_id` is
 // optional (the workstation's first claimed number otherwise). Quorvel takes a request by
 // copying its document and deleting both files.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,11 +41,16 @@ struct FaxRequest {
 std::vector<std::filesystem::path> pending_requests(const std::filesystem::path& winrx);
 // Reads one request; the error says what is wrong with it.
 tl::expected<FaxRequest, std::string> read_fax_request(const std::filesystem::path& request);
+// The largest document taken from the share, as for the LibertyRx listener's bodies.
+inline constexpr std::uintmax_t kMaxFaxDocumentBytes = 32 * 1024 * 1024;
+
 // Copies a request's document to `to`. The document is opened once, and only while it is a
 // plain file and not a link, so it cannot be swapped for a link to a file elsewhere after
-// `read_fax_request` looked at it.
+// `read_fax_request` looked at it; one larger than `limit` is refused without copying, and no
+// more than `limit` bytes are ever copied (the file may grow while it is read).
 tl::expected<void, std::string> copy_fax_document(const FaxRequest& request,
-                                                  const std::filesystem::path& to);
+                                                  const std::filesystem::path& to,
+                                                  std::uintmax_t limit = kMaxFaxDocumentBytes);
 // Deletes a request and the document it names; false when the request could not be deleted.
 bool remove_fax_request(const std::filesystem::path& request);
 

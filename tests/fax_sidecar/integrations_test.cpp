@@ -444,6 +444,22 @@ TEST(WinRxFolder, CopiesADocumentOnlyWhileItIsAPlainFile) {
     }
 }
 
+TEST(WinRxFolder, RefusesADocumentLargerThanTheLimit) {
+    TempDir dir;
+    const fs::path winrx = dir.path() / "WinRx";
+    write_fax(winrx, "big", "4055550134");
+    auto request = fax_sidecar::read_fax_request(winrx / "QuorvelFax" / "big.json");
+    ASSERT_TRUE(request) << request.error();
+    const fs::path copy = dir.path() / "copy.pdf";
+    const auto size = fs::file_size(request->document);
+    EXPECT_TRUE(fax_sidecar::copy_fax_document(*request, copy, size));
+    auto refused = fax_sidecar::copy_fax_document(*request, copy, size - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "the document is larger than " + std::to_string(size - 1) + " bytes");
+    EXPECT_FALSE(fax_sidecar::copy_fax_document(*request, copy, 0)) << "nothing is taken at all";
+}
+
 TEST(LibertyRequests, AllowedAddresses) {
     struct Case {
         const char* allowed;
