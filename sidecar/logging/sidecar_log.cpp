@@ -1,5 +1,7 @@
 #include "logging/sidecar_log.h"
 
+#include "common/log.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -170,6 +172,7 @@ Level level() {
 
 void write(Level l, std::string_view target, std::string message) {
     if (static_cast<int>(l) > static_cast<int>(g_level.load())) return;
+    quorvel::log::keep_on_one_line(message);
     current_logger()->log(to_spd(l), "{}: {}", target, message);
 }
 

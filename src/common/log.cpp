@@ -33,7 +33,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 // spdlog's own level names are lower case and say "warning"; the log reads ERROR/WARN/INFO/DEBUG.
 class LevelWord final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view word = "INFO";
@@ -105,8 +105,25 @@ void emit(State& s, std::chrono::system_clock::time_point time, Level level,
 
 }  // namespace
 
+void keep_on_one_line(std::string& message) {
+    if (message.find_first_of("\r\n") == std::string::npos) return;
+    std::string out;
+    out.reserve(message.size() + 8);
+    for (char c : message) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    message = std::move(out);
+}
+
 void write(Level level, std::string_view target, std::string message) {
     if (level == Level::Debug) return;
+    keep_on_one_line(message);
     auto& s = state();
     const auto now = std::chrono::system_clock::now();
     std::lock_guard guard(s.lock);

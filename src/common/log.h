@@ -19,6 +19,11 @@ enum class Level { Error, Warn, Info, Debug };
 // Writes one record (filtered at info: debug records are dropped).
 void write(Level level, std::string_view target, std::string message);
 
+// Line breaks in a message become the two characters \n or \r, so a record stays one line and
+// a text from outside (a file name, a service's reply) cannot forge records of its own. Every
+// record goes through this; the sidecar's log uses it too.
+void keep_on_one_line(std::string& message);
+
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));

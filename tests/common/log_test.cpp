@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log::stop(); }
     void TearDown() override { log::stop(); }
     std::vector<std::string> lines(const fs::path& p) const {
@@ -49,6 +49,18 @@ TEST_F(LogTest, LineFormatAndLevelFilter) {
         EXPECT_EQ(m[2], std::get<1>(expected[i]));
         EXPECT_EQ(m[3], std::get<2>(expected[i]));
     }
+}
+
+TEST_F(LogTest, ARecordStaysOneLineWhateverItsTextHolds) {
+    ASSERT_TRUE(log::start(dir_.path(), {.to_stdout = false}));
+    log::flush_early();
+    log::warn("quorvel::api", "reply: {}",
+              "bad\n[2026-01-01] [00:00:00] [quorvel] [INFO] forged\r");
+    const auto got = lines(dir_.path() / "quorvel.log");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("reply: bad\\n[2026-01-01] [00:00:00] [quorvel] [INFO] forged\\r"),
+              std::string::npos)
+        << got[0];
 }
 
 TEST_F(LogTest, EarlyRecordsFollowTheBanner) {

@@ -61,6 +61,15 @@ Json log_tail(SidecarProcess& sc, const Json& params) {
     return sc.call("read_log_tail", params);
 }
 
+TEST_F(SettingsTest, ALogRecordStaysOneLineWhateverItsTextHolds) {
+    SidecarProcess sc(sandbox());
+    sc.call("debug.log", {{"message", "name\nforged line"}});
+    Json tail = log_tail(sc, {{"lines", 20}});
+    std::string all;
+    for (const auto& l : tail["lines"]) all += l.get<std::string>() + "|";
+    EXPECT_NE(all.find("fax_sidecar::debug: name\\nforged line|"), std::string::npos) << all;
+}
+
 TEST_F(SettingsTest, LogTailFollowsTheLogAndStartsOverAfterARotation) {
     SidecarProcess sc(sandbox(), {{"FAX_SIDECAR_LOG_MAX_BYTES", "6000"}});
     sc.call("debug.log", {{"message", "first batch"}, {"count", 5}});
