@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ChangeEvent, type RefObject } from 'react';
 import { Loader2, TriangleAlert } from 'lucide-react';
 import { Modal } from '../components/Modal';
 import { callBackend, errorText } from '../native/backend';
@@ -30,6 +30,28 @@ export function CorrectNumberDialog({ open, onClose, invalidNumber, jobKey, erro
   const areaRef = useRef<HTMLInputElement>(null);
   const prefixRef = useRef<HTMLInputElement>(null);
   const suffixRef = useRef<HTMLInputElement>(null);
+  // One of the three parts: digits only, cut to its length; a full part moves the focus on.
+  const field = (
+    ref: RefObject<HTMLInputElement>,
+    value: string,
+    set: (v: string) => void,
+    max: number,
+    label: string,
+    next?: RefObject<HTMLInputElement>,
+  ) => ({
+    ref,
+    value,
+    'aria-label': label,
+    placeholder: label,
+    maxLength: max,
+    inputMode: 'numeric' as const,
+    className: fieldClass,
+    onChange: (e: ChangeEvent<HTMLInputElement>) => {
+      const v = digitsOf(e.target.value, max);
+      set(v);
+      if (next && v.length === max) next.current?.focus();
+    },
+  });
 
   useEffect(() => {
     if (!open) return;
@@ -132,46 +154,11 @@ export function CorrectNumberDialog({ open, onClose, invalidNumber, jobKey, erro
 
       <h3 className="mb-1 text-xs font-semibold tracking-wide text-text-muted uppercase">Corrected Number</h3>
       <div className="mb-3 flex items-center gap-2">
-        <input
-          ref={areaRef}
-          aria-label="Area"
-          placeholder="Area"
-          maxLength={3}
-          inputMode="numeric"
-          className={fieldClass}
-          value={area}
-          onChange={(e) => {
-            const v = digitsOf(e.target.value, 3);
-            setArea(v);
-            if (v.length === 3) prefixRef.current?.focus();
-          }}
-        />
+        <input {...field(areaRef, area, setArea, 3, 'Area', prefixRef)} />
         <span className="text-text-muted">-</span>
-        <input
-          ref={prefixRef}
-          aria-label="Prefix"
-          placeholder="Prefix"
-          maxLength={3}
-          inputMode="numeric"
-          className={fieldClass}
-          value={prefix}
-          onChange={(e) => {
-            const v = digitsOf(e.target.value, 3);
-            setPrefix(v);
-            if (v.length === 3) suffixRef.current?.focus();
-          }}
-        />
+        <input {...field(prefixRef, prefix, setPrefix, 3, 'Prefix', suffixRef)} />
         <span className="text-text-muted">-</span>
-        <input
-          ref={suffixRef}
-          aria-label="Number"
-          placeholder="Number"
-          maxLength={4}
-          inputMode="numeric"
-          className={fieldClass}
-          value={suffix}
-          onChange={(e) => setSuffix(digitsOf(e.target.value, 4))}
-        />
+        <input {...field(suffixRef, suffix, setSuffix, 4, 'Number')} />
       </div>
 
       {error && (
