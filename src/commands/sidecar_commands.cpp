@@ -28,7 +28,7 @@ CommandResult run_sidecar_rpc(const Json& args, const CommandContext& ctx) {
     auto result =
         (*sidecar)->request(*method, params->value_or(Json(nullptr)), rpc_timeout_for(*method));
     if (!result) return tl::unexpected(sidecar_error_message(result.error()));
-    return OrderedJson(*result);
+    return to_ordered(std::move(*result));
 }
 
 void add_sidecar_commands(std::vector<CommandDef>& table) {

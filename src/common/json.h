@@ -12,4 +12,8 @@ namespace quorvel {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// The same value as `OrderedJson`, its keys in ascending order. Texts, keys and containers are
+// moved, not copied: results of megabytes (a stored value, a sidecar's answer) pass through this.
+OrderedJson to_ordered(Json&& value);
+
 }  // namespace quorvel

@@ -41,10 +41,24 @@ class ScriptReply final : public BridgeReply {
         });
     }
 
+    using BridgeReply::resolve;
+
     void resolve_json(std::string json_text) override {
         if (answered_.exchange(true)) return;
         send(R"({"ok":true,"value":)" + (json_text.empty() ? std::string("null") : json_text) +
              "}");
+    }
+
+    // Command results can be megabytes: serialised once, into the envelope itself.
+    void resolve(const OrderedJson& value) override {
+        if (answered_.exchange(true)) return;
+        std::string envelope = R"({"ok":true,"value":)";
+        nlohmann::detail::serializer<OrderedJson> writer(
+            nlohmann::detail::output_adapter<char>(envelope), ' ',
+            OrderedJson::error_handler_t::replace);
+        writer.dump(value, false, false, 0);
+        envelope += '}';
+        send(std::move(envelope));
     }
 
     void reject(std::string text) override {
@@ -60,7 +74,10 @@ class ScriptReply final : public BridgeReply {
         auto* reply = reply_;
         auto* js = js_;
         queue_->post([reply, js, envelope = std::move(envelope)] {
-            JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+            // From the bytes: no second pass over a long text to find its end.
+            GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         });
