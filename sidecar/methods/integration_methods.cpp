@@ -116,6 +116,16 @@ MethodResult crx_clear_stale_records(MethodContext& ctx, const Json&) {
     return out;
 }
 
+MethodResult crx_release_stale_records(MethodContext& ctx, const Json&) {
+    const int released = ctx.crx == nullptr ? 0 : ctx.crx->release_stale();
+    return Json{{"ok", true}, {"released", released}};
+}
+
+MethodResult crx_get_cleanup_prompt(MethodContext& ctx, const Json&) {
+    if (ctx.crx == nullptr) return Json{{"record_count", 0}};
+    return ctx.crx->cleanup_prompt();
+}
+
 }  // namespace
 
 void apply_integration_settings(MethodContext& ctx) {
@@ -140,6 +150,8 @@ void add_integration_methods(MethodRegistry& table) {
     table.add("liberty_stop_listener", liberty_stop_listener);
     table.add("liberty_fetch_vendor_auth", liberty_fetch_vendor_auth);
     table.add("crx_clear_stale_records", crx_clear_stale_records);
+    table.add("crx_release_stale_records", crx_release_stale_records);
+    table.add("crx_get_cleanup_prompt", crx_get_cleanup_prompt);
 }
 
 }  // namespace quorvel::fax_sidecar

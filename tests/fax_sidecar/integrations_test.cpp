@@ -137,6 +137,8 @@ TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser
         sc.wait_for([](const Json& l) { return l.value("event", "") == "crx_cleanup_prompt"; });
     ASSERT_TRUE(prompt);
     EXPECT_EQ((*prompt)["data"], (Json{{"record_count", 1}, {"winrx_path", winrx().string()}}));
+    EXPECT_EQ(sc.call("crx_get_cleanup_prompt"), (*prompt)["data"])
+        << "a page that starts listening later is asked too";
     EXPECT_TRUE(jobs(sc).empty()) << "a record left from an earlier run is held back";
 
     write_fax(winrx(), "1-good", "(918) 555-0134");
@@ -175,6 +177,7 @@ TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser
     EXPECT_FALSE(fs::exists(queue / "0-left-over.json"));
     EXPECT_FALSE(fs::exists(queue / "0-left-over.pdf"));
     EXPECT_EQ(sc.call("crx_clear_stale_records"), (Json{{"ok", true}, {"cleared", 0}}));
+    EXPECT_EQ(sc.call("crx_get_cleanup_prompt"), (Json{{"record_count", 0}}));
     sc.call("debug.crx_scan");
     EXPECT_EQ(jobs(sc).size(), 2u);
 }
@@ -480,9 +483,10 @@ TEST(LibertyRequests, AllowedAddresses) {
     }
 }
 
-TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
+TEST(ComputerRxWatcher, QueuesBeforeDeletingAndHoldsOldRecordsUntilTheUserAnswers) {
     TempDir dir;
     const fs::path winrx = dir.path() / "WinRx";
+    const fs::path share = winrx / "QuorvelFax";
     write_fax(winrx, "old", "4055550111");
     write_file(dir.path() / "device.json",
                Json{{"Integrations", {{"winrx_path", winrx.string()}}},
@@ -499,10 +503,15 @@ TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
     fs::create_directories(temp.dir());
     auto clock = std::make_shared<FakeClock>();
     std::vector<fax_sidecar::OutboxJob> queued;
+    std::vector<bool> on_share_when_queued;
+    bool queue_fails = false;
     std::vector<std::string> events;
     fax_sidecar::ComputerRxDeps deps;
     deps.config = &config;
     deps.queue = [&](const fax_sidecar::OutboxJob& j) -> tl::expected<void, std::string> {
+        if (queue_fails) return tl::unexpected(std::string("disk full"));
+        const char* name = j.dest == "4055550111" ? "old.json" : "new.json";
+        on_share_when_queued.push_back(fs::exists(share / name));
         queued.push_back(j);
         return {};
     };
@@ -513,14 +522,37 @@ TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
 
     watcher.scan();
     EXPECT_EQ(events, std::vector<std::string>{"crx_cleanup_prompt"});
-    clock->advance(fax_sidecar::kCrxStaleHold - 1s);
+    EXPECT_EQ(watcher.cleanup_prompt(),
+              (Json{{"record_count", 1}, {"winrx_path", winrx.string()}}));
+    clock->advance(1h);
     watcher.scan();
-    EXPECT_TRUE(queued.empty());
-    clock->advance(1s);
+    EXPECT_TRUE(queued.empty()) << "held until the user answers, however long that takes";
+
+    // A request whose job cannot be written stays on the share for the next scan.
+    write_fax(winrx, "new", "4055550122");
+    queue_fails = true;
     watcher.scan();
-    ASSERT_EQ(queued.size(), 1u) << "not cleared: taken after the hold";
-    EXPECT_EQ(queued[0].status, "queued");
-    EXPECT_EQ(queued[0].dest, "4055550111");
+    EXPECT_TRUE(fs::exists(share / "new.json"));
+    EXPECT_TRUE(fs::exists(share / "new.pdf"));
+    EXPECT_TRUE(fs::is_empty(temp.dir())) << "its copy is not left behind";
+    queue_fails = false;
+    watcher.scan();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].dest, "4055550122");
+    EXPECT_FALSE(fs::exists(share / "new.json"));
+    EXPECT_FALSE(fs::exists(share / "new.pdf"));
+
+    // Skipped: the old record is sent from the next scan on.
+    EXPECT_EQ(watcher.release_stale(), 1);
+    EXPECT_EQ(watcher.cleanup_prompt(), (Json{{"record_count", 0}}));
+    watcher.scan();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[1].status, "queued");
+    EXPECT_EQ(queued[1].dest, "4055550111");
+    EXPECT_EQ(on_share_when_queued, (std::vector<bool>{true, true})) << "queued, then deleted";
+    EXPECT_FALSE(fs::exists(share / "old.json"));
+    watcher.scan();
+    EXPECT_EQ(queued.size(), 2u);
     EXPECT_EQ(events.size(), 1u);
 }
 
