@@ -65,6 +65,7 @@ class SidecarProcess {
     std::vector<Json> lines() const;
     std::vector<std::string> raw_lines() const;
 
+    pid_t pid() const { return pid_; }
     void close_stdin();
     // The exit status once the process has ended within `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
