@@ -251,7 +251,8 @@ struct LibertyListener::Server {
         std::string peer = endpoint.address().to_string();
         const int limit = shared.limits.max_connections;
         if (!shared.requests->admits(peer)) {
-            if (shared.refusing < limit) std::make_shared<Refusal>(std::move(socket), shared)->start();
+            if (shared.refusing < limit)
+                std::make_shared<Refusal>(std::move(socket), shared)->start();
             return;
         }
         if (shared.open_connections >= limit) return;  // closed as it goes out of scope

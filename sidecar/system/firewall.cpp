@@ -74,10 +74,12 @@ std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv
             "incoming TCP port {} in the firewall by hand.",
             port);
     }
-    if (r.exit_code == 126) return "The administrator prompt was dismissed; the firewall was not changed.";
+    if (r.exit_code == 126)
+        return "The administrator prompt was dismissed; the firewall was not changed.";
     if (r.exit_code == 127) {
-        return fmt::format("Administrator rights were not granted; the firewall was not changed. {}",
-                           first_line(r.output));
+        return fmt::format(
+            "Administrator rights were not granted; the firewall was not changed. {}",
+            first_line(r.output));
     }
     return fmt::format("{} failed: {}", argv[1], first_line(r.output));
 }
@@ -150,8 +152,8 @@ Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
     if (auto bad = valid_port_error(port); !bad.empty()) return error_answer(bad);
     const FirewallManager manager = active_firewall(deps);
     if (manager == FirewallManager::None) {
-        return ok_answer(fmt::format(
-            "No firewall is active on this system; port {} needs no rule", port));
+        return ok_answer(
+            fmt::format("No firewall is active on this system; port {} needs no rule", port));
     }
     if (manager == FirewallManager::Firewalld) {
         const ProgramRun q =
@@ -166,8 +168,8 @@ Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
     if (auto bad = valid_port_error(port); !bad.empty()) return error_answer(bad);
     const FirewallManager manager = active_firewall(deps);
     if (manager == FirewallManager::None) {
-        return ok_answer(fmt::format(
-            "No firewall is active on this system; port {} needs no rule", port));
+        return ok_answer(
+            fmt::format("No firewall is active on this system; port {} needs no rule", port));
     }
     const std::string rule = fmt::format("{}/tcp", port);
     std::vector<std::vector<std::string>> steps;

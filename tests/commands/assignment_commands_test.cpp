@@ -258,7 +258,8 @@ TEST_F(AssignmentCommandsTest, TwoWorkstationsAreToldApartByTheirHostNames) {
     auto back_release = back_call("unregister_assignments", {{"numbers", {kMine}}});
     ASSERT_TRUE(back_release) << back_release.error();
     EXPECT_NE((*back_release)["results"][kMine]["status"], "unregistered");
-    EXPECT_EQ(account->assignments(kFaxUser).at(kMine), std::optional<std::string>("front-counter"));
+    EXPECT_EQ(account->assignments(kFaxUser).at(kMine),
+              std::optional<std::string>("front-counter"));
     for (const auto& r : account->requests()) {
         EXPECT_EQ(r.body.find("UNKNOWN-DEVICE"), std::string::npos) << r.body;
     }

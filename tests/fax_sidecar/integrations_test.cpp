@@ -422,9 +422,10 @@ TEST_F(IntegrationsTest, LibertyListenerBoundsTheMemoryBodiesHold) {
     for (int i = 0; i < fax_sidecar::kLibertyMaxConnections; ++i) {
         auto& s = clients.emplace_back(io);
         s.connect({asio::ip::make_address("127.0.0.1"), port});
-        asio::write(s, asio::buffer(fmt::format("POST /fax HTTP/1.1\r\nX-API-Key: {}\r\n"
-                                                "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
-                                                kApiKey, fax_sidecar::kLibertyMaxBodyBytes)));
+        asio::write(s,
+                    asio::buffer(fmt::format("POST /fax HTTP/1.1\r\nX-API-Key: {}\r\n"
+                                             "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
+                                             kApiKey, fax_sidecar::kLibertyMaxBodyBytes)));
         asio::streambuf buffer;
         const std::string answer = read_answer(s, buffer);
         if (answer.starts_with("HTTP/1.1 100 Continue")) {

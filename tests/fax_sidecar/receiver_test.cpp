@@ -205,11 +205,20 @@ TEST_F(ReceiverTest, TheReceiverReportsRunningOnlyWithSomethingToRetrieve) {
     };
     const Case cases[] = {
         {"no account", {}, {}, false, "no fax account is connected on this workstation"},
-        {"sender only", {}, {{"vintrel_mode", "sender"}}, true,
+        {"sender only",
+         {},
+         {{"vintrel_mode", "sender"}},
+         true,
          "no fax number is claimed for this workstation"},
-        {"no number", {}, {{"selected_fax_numbers", Json::array()}}, true,
+        {"no number",
+         {},
+         {{"selected_fax_numbers", Json::array()}},
+         true,
          "no fax number is claimed for this workstation"},
-        {"no save folder", {{"save_path", ""}}, {}, true,
+        {"no save folder",
+         {{"save_path", ""}},
+         {},
+         true,
          "no save folder is set; choose one in Settings"},
     };
     for (const Case& c : cases) {
