@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <tl/expected.hpp>
 
 #include "logging/sidecar_log.h"
 
@@ -84,11 +85,6 @@ std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv
     return fmt::format("{} failed: {}", argv[1], first_line(r.output));
 }
 
-std::string valid_port_error(std::int64_t port) {
-    if (port < 1 || port > 65535) return fmt::format("Port {} is outside 1 to 65535", port);
-    return {};
-}
-
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
@@ -148,14 +144,26 @@ FirewallManager active_firewall(const FirewallDeps& deps) {
     return FirewallManager::None;
 }
 
-Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
-    if (auto bad = valid_port_error(port); !bad.empty()) return error_answer(bad);
-    const FirewallManager manager = active_firewall(deps);
-    if (manager == FirewallManager::None) {
-        return ok_answer(
-            fmt::format("No firewall is active on this system; port {} needs no rule", port));
+namespace {
+
+// The manager that keeps the port's rule; or the whole answer, when the port is unusable or no
+// manager is active (nothing blocks the port then).
+tl::expected<FirewallManager, Json> manager_for(const FirewallDeps& deps, std::int64_t port) {
+    if (port < 1 || port > 65535) {
+        return tl::unexpected(error_answer(fmt::format("Port {} is outside 1 to 65535", port)));
     }
-    if (manager == FirewallManager::Firewalld) {
+    const FirewallManager manager = active_firewall(deps);
+    if (manager != FirewallManager::None) return manager;
+    return tl::unexpected(ok_answer(
+        fmt::format("No firewall is active on this system; port {} needs no rule", port)));
+}
+
+}  // namespace
+
+Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
+    const auto manager = manager_for(deps, port);
+    if (!manager) return manager.error();
+    if (*manager == FirewallManager::Firewalld) {
         const ProgramRun q =
             deps.run({"firewall-cmd", fmt::format("--query-port={}/tcp", port)}, kQueryTimeout);
         if (q.exit_code == 0) return ok_answer(fmt::format("Port {} is open in firewalld", port));
@@ -165,15 +173,11 @@ Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
 }
 
 Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
-    if (auto bad = valid_port_error(port); !bad.empty()) return error_answer(bad);
-    const FirewallManager manager = active_firewall(deps);
-    if (manager == FirewallManager::None) {
-        return ok_answer(
-            fmt::format("No firewall is active on this system; port {} needs no rule", port));
-    }
+    const auto manager = manager_for(deps, port);
+    if (!manager) return manager.error();
     const std::string rule = fmt::format("{}/tcp", port);
     std::vector<std::vector<std::string>> steps;
-    if (manager == FirewallManager::Firewalld) {
+    if (*manager == FirewallManager::Firewalld) {
         // Kept across restarts, and in force now.
         steps = {{"firewall-cmd", "--permanent", "--add-port=" + rule},
                  {"firewall-cmd", "--add-port=" + rule}};
@@ -185,8 +189,8 @@ Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
             return error_answer(failed);
         }
     }
-    slog::info(kTarget, "opened port {} in {}", rule, manager_name(manager));
-    return ok_answer(fmt::format("Port {} opened in {}", port, manager_name(manager)));
+    slog::info(kTarget, "opened port {} in {}", rule, manager_name(*manager));
+    return ok_answer(fmt::format("Port {} opened in {}", port, manager_name(*manager)));
 }
 
 }  // namespace quorvel::fax_sidecar
