@@ -62,6 +62,20 @@ tl::expected<std::string, int> read_all(const fs::path& path) {
     return text;
 }
 
+// Configuration files hold a few levels; far deeper nesting could only exhaust the stack of the
+// recursive copies and writers that handle the values later. `depth` counts the containers
+// around the one that starts.
+constexpr int kMaxDepth = 100;
+
+bool too_deep(int depth, Json::parse_event_t event, Json&) {
+    if (depth >= kMaxDepth &&
+        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+        throw Json::out_of_range::create(
+            407, fmt::format("nesting deeper than {} levels", kMaxDepth), nullptr);
+    }
+    return true;
+}
+
 ReadResult read_sections(const fs::path& path) {
     ReadResult r;
     auto text = read_all(path);
@@ -81,8 +95,10 @@ ReadResult read_sections(const fs::path& path) {
     }
     Json parsed;
     try {
-        parsed = Json::parse(*text);
-    } catch (const Json::parse_error& e) {
+        parsed = Json::parse(*text, too_deep);
+    } catch (const Json::exception& e) {
+        // Syntax errors, but also numbers beyond a double ("1e999") and nesting past the bound:
+        // whatever the reader refuses leaves the file unreadable, never ends the program.
         r.status = ReadStatus::ParseError;
         r.detail = e.what();
         return r;

@@ -132,6 +132,16 @@ TEST_F(SettingsTest, HonoursTheLoggingLevelAndRereadsItOnReload) {
         << "the sidecar never writes the core's files";
 }
 
+TEST_F(SettingsTest, ConfigurationFilesItCannotLoadLeaveItRunning) {
+    write_file(sandbox().global_config(), R"({"UserSettings":{"zoom":1e999}})");
+    write_file(sandbox().device_config(), R"({"Fax Options":{"polling_frequency":1e999}})");
+    SidecarProcess sc(sandbox());
+    EXPECT_EQ(sc.call("get_version")["version"], QUORVEL_VERSION);
+    write_file(sandbox().device_config(), "{\"A\":" + std::string(100000, '[') + "}");
+    sc.call("reload_config");
+    EXPECT_EQ(sc.call("get_version")["version"], QUORVEL_VERSION);
+}
+
 TEST_F(SettingsTest, StartupEntryIsWrittenAndRemoved) {
     SidecarProcess sc(sandbox());
     fs::path entry = sandbox().config_home() / "autostart" / "com.brightwell.quorvel.desktop";
