@@ -110,6 +110,7 @@ int main() {
     std::unique_ptr<ReceiveLedger> ledger;
     if (auto opened = ReceiveLedger::open(paths.received_ledger_file())) {
         ledger = std::move(*opened);
+        ledger->recover(config->save_path());
     } else {
         slog::error(kTarget, "{}", opened.error());
     }
