@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_depth.h"
 #include "common/log.h"
 #include "common/utf8.h"
 
@@ -62,20 +63,6 @@ tl::expected<std::string, int> read_all(const fs::path& path) {
     return text;
 }
 
-// Configuration files hold a few levels; far deeper nesting could only exhaust the stack of the
-// recursive copies and writers that handle the values later. `depth` counts the containers
-// around the one that starts.
-constexpr int kMaxDepth = 100;
-
-bool too_deep(int depth, Json::parse_event_t event, Json&) {
-    if (depth >= kMaxDepth &&
-        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
-        throw Json::out_of_range::create(
-            407, fmt::format("nesting deeper than {} levels", kMaxDepth), nullptr);
-    }
-    return true;
-}
-
 ReadResult read_sections(const fs::path& path) {
     ReadResult r;
     auto text = read_all(path);
@@ -94,13 +81,21 @@ ReadResult read_sections(const fs::path& path) {
         return r;
     }
     Json parsed;
+    JsonDepthGuard depth;
     try {
-        parsed = Json::parse(*text, too_deep);
+        parsed = Json::parse(*text, [&depth](int level, Json::parse_event_t event, Json&) {
+            return depth.admit(level, event);
+        });
     } catch (const Json::exception& e) {
-        // Syntax errors, but also numbers beyond a double ("1e999") and nesting past the bound:
-        // whatever the reader refuses leaves the file unreadable, never ends the program.
+        // Syntax errors, but also numbers beyond a double ("1e999"): whatever the reader
+        // refuses leaves the file unreadable, never ends the program.
         r.status = ReadStatus::ParseError;
         r.detail = e.what();
+        return r;
+    }
+    if (depth.exceeded()) {
+        r.status = ReadStatus::ParseError;
+        r.detail = json_too_deep_text();
         return r;
     }
     if (!parsed.is_object()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/json_depth.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
@@ -97,10 +98,13 @@ TEST_F(ConfigStoreTest, LoadOutcomes) {
         {"bad utf-8", "{\"A\": \"\xff\"}", 0, "ERROR", "Device config read error: "},
         {"number beyond a double", "{\"UserSettings\":{\"zoom\":1e999}}", 0, "ERROR",
          "Device config parse error: "},
-        {"nesting 101 deep", "{\"A\":" + std::string(100, '[') + std::string(100, ']') + "}", 0,
-         "ERROR", "Device config parse error: "},
-        {"nesting 100 deep", "{\"A\":" + std::string(99, '[') + std::string(99, ']') + "}", 1, "",
-         ""},
+        {"nesting past the bound",
+         "{\"A\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}", 0,
+         "ERROR", "Device config parse error: " + json_too_deep_text()},
+        {"nesting at the bound",
+         "{\"A\":" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') +
+             "}",
+         1, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
