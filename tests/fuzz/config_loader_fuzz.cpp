@@ -14,12 +14,23 @@
 
 namespace {
 
-const std::filesystem::path& config_file() {
-    static const std::filesystem::path file = [] {
+// One folder for the whole run, removed when libFuzzer exits.
+struct RunFolder {
+    std::filesystem::path path;
+    RunFolder() {
         std::string dir = (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
         if (::mkdtemp(dir.data()) == nullptr) std::abort();
-        return std::filesystem::path(dir) / "config.json";
-    }();
+        path = dir;
+    }
+    ~RunFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& config_file() {
+    static RunFolder folder;
+    static const std::filesystem::path file = folder.path / "config.json";
     return file;
 }
 
