@@ -14,11 +14,16 @@
 
 namespace {
 
-// One folder for the whole run, removed when libFuzzer exits.
+// One folder for the whole run, removed when libFuzzer exits. In memory where the system offers
+// it: the disk would make each input many times slower.
 struct RunFolder {
     std::filesystem::path path;
     RunFolder() {
-        std::string dir = (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string dir = (base / "quorvel-fuzz-XXXXXX").string();
         if (::mkdtemp(dir.data()) == nullptr) std::abort();
         path = dir;
     }
