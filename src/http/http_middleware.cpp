@@ -3,8 +3,8 @@
 #include "auth/auth_state.h"
 #include "auth/bearer.h"
 #include "common/log.h"
-#include "common/service_urls.h"
 #include "config/config_store.h"
+#include "config/service_settings.h"
 #include "http/curl_client.h"
 
 namespace quorvel {

@@ -67,8 +67,8 @@ class HttpMiddleware : public std::enable_shared_from_this<HttpMiddleware> {
     const std::shared_ptr<ConfigStore>& global() const { return global_; }
     const Options& options() const { return options_; }
 
-    // The account backend's and the fax service's base URLs (common/service_urls.h), read afresh
-    // for every call so a changed setting applies to the next request.
+    // The account backend's and the fax service's base URLs (config/service_settings.h), read
+    // afresh for every call so a changed setting applies to the next request.
     std::string qvapi_base_url() const;
     std::string fax_api_base_url() const;
 
