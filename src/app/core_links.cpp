@@ -70,7 +70,8 @@ void clear_stored_credentials(AppState& state) {
 }
 
 void start_token_refresh_daemon(const std::shared_ptr<AppState>& state) {
-    spawn_token_refresh_daemon(state);
+    if (!state) return;
+    spawn_token_refresh_daemon(TokenRefreshDaemonState{state->auth, state->global, state->http});
 }
 
 bool close_to_tray_enabled() {
