@@ -1,5 +1,6 @@
 #include "webview/webview_host.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <libsoup/soup.h>
@@ -35,8 +36,8 @@ class ScriptReply final : public BridgeReply {
 
     ~ScriptReply() override {
         if (!answered_.exchange(true)) {
-            send(R"({"ok":false,"error":)" + Json("Command " + name_ + " was not answered").dump() +
-                 "}");
+            send(R"({"ok":false,"error":)" +
+                 json_text(Json("Command " + name_ + " was not answered")) + "}");
         }
         auto* reply = reply_;
         auto* js = js_;
@@ -46,30 +47,21 @@ class ScriptReply final : public BridgeReply {
         });
     }
 
-    using BridgeReply::resolve;
-
+    // Command results can be megabytes: one copy into the envelope, none on the way.
     void resolve_json(std::string json_text) override {
         if (answered_.exchange(true)) return;
-        send(R"({"ok":true,"value":)" + (json_text.empty() ? std::string("null") : json_text) +
-             "}");
-    }
-
-    // Command results can be megabytes: serialised once, into the envelope itself.
-    void resolve(const OrderedJson& value) override {
-        if (answered_.exchange(true)) return;
-        std::string envelope = R"({"ok":true,"value":)";
-        nlohmann::detail::serializer<OrderedJson> writer(
-            nlohmann::detail::output_adapter<char>(envelope), ' ',
-            OrderedJson::error_handler_t::replace);
-        writer.dump(value, false, false, 0);
+        constexpr std::string_view kHead = R"({"ok":true,"value":)";
+        std::string envelope;
+        envelope.reserve(kHead.size() + std::max<std::size_t>(json_text.size(), 4) + 1);
+        envelope += kHead;
+        envelope += json_text.empty() ? std::string_view("null") : std::string_view(json_text);
         envelope += '}';
         send(std::move(envelope));
     }
 
     void reject(std::string text) override {
         if (answered_.exchange(true)) return;
-        send(R"({"ok":false,"error":)" +
-             Json(std::move(text)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+        send(R"({"ok":false,"error":)" + json_text(Json(std::move(text))) + "}");
     }
 
   private:
