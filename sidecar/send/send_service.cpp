@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -134,8 +135,9 @@ bool SendService::records_file(const std::filesystem::path& path) {
         std::error_code e;
         return std::filesystem::canonical(recorded, e) == real && !e;
     };
+    // Only files a send was prepared from: each was read and checked as a document it can fax
+    // (a file it could not prepare is named by its job but never opened).
     for (const auto& job : outbox_.list()) {
-        if (same(job.file)) return true;
         for (const Json& f : job.files) {
             if (f.is_object() && same(f.value("path", ""))) return true;
         }
@@ -231,10 +233,9 @@ Json SendService::prepare_send(const Json& p) {
     }
 
     // The document the outbox shows for the job: the user's first file, not the cover page.
-    const auto document = std::find_if(ready.begin(), ready.end(),
-                                       [](const ReadyFile& r) { return r.name != "cover.pdf"; });
+    const std::size_t first_document = include_cover && ready.size() > 1 ? 1 : 0;
     if (!ready.empty()) {
-        job.file = (document != ready.end() ? *document : ready.front()).path;
+        job.file = ready[first_document].path;
     } else if (!files.empty() && files.front().is_string()) {
         job.file = files.front().get<std::string>();
     }

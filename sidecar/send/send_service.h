@@ -63,7 +63,7 @@ class SendService {
     // not pile up there. Returns how many files went.
     int sweep_temp(std::chrono::hours age);
 
-    // True when `path` is a document an outbox job records (the user's own file, or one made for
+    // True when `path` is a document an outbox job sends (the user's own file, or one made for
     // the job): the outbox may open exactly these wherever they lie.
     bool records_file(const std::filesystem::path& path);
 

@@ -451,10 +451,14 @@ TEST_F(SendTest, TheOutboxOpensExactlyTheDocumentsItsJobsRecord) {
     const std::string key =
         failed_job(*sc, pdf, plan);  // the user's own rx.pdf, outside our folders
     fs::copy_file(pdf, dir_.path() / "copy.pdf");
+    // A file that could not be prepared is named by its job but is no document we checked.
+    const fs::path script = write_attachment("run.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
+    Json refused = sc->call("prepare_send", send_params({script.string()}, false));
+    ASSERT_EQ(job(*sc, refused["outbox_key"])["file"], script.string());
 
     EXPECT_EQ(sc->call("open_file", {{"path", pdf.string()}})["opened"], true);
     EXPECT_EQ(sc->call("open_containing_folder", {{"path", pdf.string()}})["opened"], true);
-    for (const fs::path& refused : {sibling, dir_.path() / "copy.pdf", dir_.path()}) {
+    for (const fs::path& refused : {sibling, dir_.path() / "copy.pdf", dir_.path(), script}) {
         EXPECT_NE(
             sc->call_error("open_file", {{"path", refused.string()}}).find("outside the folders"),
             std::string::npos)
