@@ -124,6 +124,9 @@ int main() {
     ctx.cover = &cover;
     ctx.address_book = address_book.get();
     ctx.test_hooks = test_hooks;
+    if (const char* ms = std::getenv("FAX_SIDECAR_CALL_BUDGET_MS"); test_hooks && ms != nullptr) {
+        ctx.call_budget = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+    }
     ctx.printer = printer.get();
     ctx.print_dialog = print_dialog.get();
     ctx.fax_service = &fax_service;

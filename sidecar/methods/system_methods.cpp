@@ -3,6 +3,7 @@
 
 #include "api/skyswitch/fax_urls.h"
 #include "documents/remote_pdf.h"
+#include "fax_service/call_budget.h"
 #include "fax_service/fax_service_client.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
@@ -81,7 +82,8 @@ MethodResult open_file(MethodContext& ctx, const Json& p) {
         skyswitch::same_origin(local, ctx.fax_service->base_url())) {
         if (ctx.fax_service == nullptr || ctx.temp == nullptr)
             return fail("downloads are not available");
-        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, local);
+        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, local,
+                                        page_call_budget(kOpenFile, ctx.call_budget));
         if (!fetched) return fail("{}", fetched.error());
         local = fetched->string();
     }
