@@ -116,7 +116,7 @@ MethodResult open_containing_folder(MethodContext& ctx, const Json& p) {
 void add_system_methods(MethodRegistry& table) {
     table.add("list_printers", list_printers_method);
     table.add("get_startup_enabled", get_startup_enabled);
-    table.add("set_startup_enabled", set_startup_enabled);
+    table.add_writer("autostart", "set_startup_enabled", set_startup_enabled);
     table.add("open_file", open_file);
     table.add("open_containing_folder", open_containing_folder);
 }
