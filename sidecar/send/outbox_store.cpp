@@ -105,8 +105,8 @@ tl::expected<void, std::string> OutboxStore::put(const OutboxJob& j) {
             q.bind(10, *j.last_error);
         else
             q.bind(10);
-        q.bind(11, j.files.dump());
-        q.bind(12, j.temp_paths.dump());
+        q.bind(11, json_text(j.files));
+        q.bind(12, json_text(j.temp_paths));
         q.bind(13, j.remote_id);
         q.exec();
         return {};
