@@ -299,7 +299,7 @@ def main():
     server = serve(os.path.join(ROOT, "ui", "dist"))
     page_url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
 
-    with tempfile.TemporaryDirectory(prefix="quorvel-bench-") as root:
+    with tempfile.TemporaryDirectory(prefix="quorvel-bench-", ignore_cleanup_errors=True) as root:
         paints, rss, mini_paints, mini_rss, small = start_and_idle(quorvel, minibrowser, page_url,
                                                                    root)
         print(f"start to first paint: quorvel {median(paints):.0f} ms; "

@@ -90,7 +90,77 @@ std::optional<R> read_call(const ParsedLine& line, std::string_view id_key,
 
 }  // namespace
 
+namespace {
+
+// The plain DOM builder with the two watches a line needs: keys repeated at the top level, and
+// the depth bound. A parser callback would do both, but nlohmann then builds through its callback
+// parser, three times slower on a line of megabytes (a whole address book). A line that breaks
+// the bound stops here and is read again through the callback, which keeps what lies above it.
+class LineSax {
+  public:
+    explicit LineSax(ParsedLine& out) : out_(out), dom_(out.value, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& s) {
+        return dom_.number_float(v, s);
+    }
+    bool string(std::string& v) { return dom_.string(v); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(std::string& k) {
+        if (depth_ == 1 && !seen_.insert(k).second) out_.repeated_keys.push_back(k);
+        return dom_.key(k);
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    bool too_deep() const { return too_deep_; }
+
+  private:
+    bool open() {
+        if (depth_ >= kMaxJsonDepth) {
+            too_deep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    ParsedLine& out_;
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::set<std::string> seen_;
+    int depth_ = 0;
+    bool too_deep_ = false;
+};
+
+std::optional<ParsedLine> parse_line_with_callback(std::string_view line);
+
+}  // namespace
+
 std::optional<ParsedLine> parse_line(std::string_view line) {
+    ParsedLine out;
+    LineSax sax(out);
+    if (Json::sax_parse(line.begin(), line.end(), &sax)) return out;
+    if (sax.too_deep()) return parse_line_with_callback(line);
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<ParsedLine> parse_line_with_callback(std::string_view line) {
     ParsedLine out;
     std::set<std::string> seen;
     JsonDepthGuard depth_guard;
@@ -108,6 +178,8 @@ std::optional<ParsedLine> parse_line(std::string_view line) {
     out.too_deep = depth_guard.exceeded();
     return out;
 }
+
+}  // namespace
 
 std::optional<std::uint64_t> read_record_id(const ParsedLine& line, std::string_view key) {
     const Json& v = line.value;
