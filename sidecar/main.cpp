@@ -32,6 +32,7 @@
 #include "system/file_opener.h"
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
+#include "common/version.h"
 
 using namespace quorvel::fax_sidecar;
 

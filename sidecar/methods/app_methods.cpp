@@ -9,6 +9,7 @@
 #include "settings/sidecar_config.h"
 #include "settings/sidecar_paths.h"
 #include "system/file_opener.h"
+#include "common/version.h"
 
 namespace quorvel::fax_sidecar {
 

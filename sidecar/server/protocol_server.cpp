@@ -12,6 +12,7 @@
 #include "sidecar/line_reader.h"
 #include "sidecar/protocol.h"
 #include "util/text.h"
+#include "common/version.h"
 
 namespace quorvel::fax_sidecar {
 

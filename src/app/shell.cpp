@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "platform/update_installer.h"
 #include "update/updater.h"
+#include "common/version.h"
 
 extern char** environ;
 

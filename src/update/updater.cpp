@@ -9,6 +9,7 @@
 #include "config/config_store.h"
 #include "update/minisign.h"
 #include "update/update_fetch.h"
+#include "common/version.h"
 
 #ifndef QUORVEL_UPDATE_URL
 #define QUORVEL_UPDATE_URL "https://releases.quorvel.invalid/quorvel/update.json"

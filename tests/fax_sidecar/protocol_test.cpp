@@ -4,6 +4,7 @@
 
 #include "sidecar_process.h"
 #include "support/sandbox.h"
+#include "common/version.h"
 
 namespace quorvel::testing {
 namespace {
