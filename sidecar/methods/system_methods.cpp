@@ -9,6 +9,7 @@
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
 #include "settings/sidecar_paths.h"
+#include "platform/install_layout.h"
 #include "system/autostart.h"
 #include "system/file_opener.h"
 #include "system/printers.h"
@@ -32,7 +33,7 @@ MethodResult list_printers_method(MethodContext&, const Json&) {
 }
 
 Autostart autostart_for(const MethodContext& ctx) {
-    return Autostart(ctx.paths->autostart_dir, ctx.paths->executable_dir / "quorvel");
+    return Autostart(ctx.paths->autostart_dir, installed_command(ctx.paths->executable_dir));
 }
 
 Json autostart_json(const AutostartState& s) {
