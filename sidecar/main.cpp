@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "address_book/address_book.h"
+#include "common/version.h"
+#include "config/config_paths.h"
 #include "cover/cover_config.h"
 #include "fax_service/fax_service_client.h"
 #include "integrations/computer_rx_watcher.h"
@@ -15,6 +17,7 @@
 #include "integrations/liberty_requests.h"
 #include "logging/log_tail.h"
 #include "logging/sidecar_log.h"
+#include "platform/data_protection.h"
 #include "methods/method_table.h"
 #include "receiver/fax_receiver.h"
 #include "receiver/receive_ledger.h"
@@ -32,7 +35,6 @@
 #include "system/file_opener.h"
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
-#include "common/version.h"
 
 using namespace quorvel::fax_sidecar;
 
@@ -87,6 +89,8 @@ int main() {
     slog::start_log(log_options);
 
     auto config = SidecarConfig::load();
+    // The same key as the core's: beside the Global file the core uses too.
+    set_machine_key_path(machine_key_beside(config->global().path()));
     slog::set_level(slog::parse_level(config->logging_level()));
     slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
                ::getpid());
