@@ -90,7 +90,7 @@ int main() {
 
     auto config = SidecarConfig::load();
     // The same key as the core's: beside the Global file the core uses too.
-    set_machine_key_path(machine_key_beside(config->global().path()));
+    quorvel::set_machine_key_path(quorvel::machine_key_beside(config->global().path()));
     slog::set_level(slog::parse_level(config->logging_level()));
     slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
                ::getpid());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <glib-unix.h>
@@ -231,6 +232,15 @@ int run(int argc, char** argv) {
             return 0;
         }
         if (a == "--automation") options.automation = true;
+    }
+
+    // Without a display GTK would only print its own warning and end.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr,
+                     "quorvel: cannot open a display (DISPLAY=%s); start it from a desktop "
+                     "session, or headless with: dbus-run-session -- xvfb-run -a quorvel\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return 1;
     }
 
     // Single instance first: a second launch hands over before any window, log or sidecar.
