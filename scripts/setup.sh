@@ -21,6 +21,8 @@ DEB_PACKAGES=(
   # headless runs and black-box tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
   cups cups-client printer-driver-cups-pdf poppler-utils libtiff-tools xdg-utils curl python3
+  # the Debian package and its checks (scripts/package.sh, scripts/package_test.sh)
+  dpkg-dev file xz-utils lintian desktop-file-utils appstream
 )
 
 missing=()
