@@ -164,7 +164,7 @@ void Shell::relaunch() {
     std::vector<char*> argv;
     for (auto& a : options_.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // From an AppImage, the image file itself: an update has just replaced it.
+    // From a package, the installed command: an update has just replaced the program.
     const std::string program = relaunch_program().string();
     pid_t pid;
     const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
