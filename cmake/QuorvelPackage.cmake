@@ -7,7 +7,7 @@ if(NOT QUORVEL_BUILD_SHELL)
 endif()
 
 set(QUORVEL_ID com.brightwell.quorvel)
-set(QUORVEL_PACKAGE_MAINTAINER "\"Brightwell Labs, LLC\" <packages@brightwell-labs.invalid>"
+set(QUORVEL_PACKAGE_MAINTAINER "Brightwell Labs LLC <packages@brightwell-labs.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
 set(PKG_SRC ${PROJECT_SOURCE_DIR}/packaging)
 set(PKG_GEN ${CMAKE_BINARY_DIR}/packaging)
@@ -55,8 +55,9 @@ set(CPACK_PACKAGE_VERSION ${QUORVEL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Brightwell Labs, LLC")
 set(CPACK_PACKAGE_CONTACT ${QUORVEL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pharmacy fax management")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Quorvel retrieves, shows and sends the faxes of a pharmacy through its hosted fax service: received faxes are saved, printed and listed as they arrive, and faxes are sent from files, scans or the pharmacy system.")
+set(CPACK_PACKAGE_DESCRIPTION "Quorvel retrieves, shows and sends the faxes of a pharmacy through its\n\
+hosted fax service: received faxes are saved, printed and listed as they\n\
+arrive, and faxes are sent from files, scans or the pharmacy system.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

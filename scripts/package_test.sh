@@ -69,7 +69,7 @@ if grep -rlaF "$root" "$unpacked" | grep -q .; then fail "build paths in $(grep 
 desktop-file-validate "$unpacked/usr/share/applications/com.brightwell.quorvel.desktop"
 appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo/com.brightwell.quorvel.metainfo.xml" >/dev/null \
   || appstreamcli validate --no-net "$unpacked/usr/share/metainfo/com.brightwell.quorvel.metainfo.xml"
-lintian --fail-on error --suppress-tags-from-file packaging/lintian-suppressions "$deb" || fail "lintian found errors"
+lintian --fail-on error "$deb" || fail "lintian found errors"
 echo "package test: contents, desktop entry, metainfo and lintian pass ($((SECONDS - started)) s)"
 
 if [ "$(id -u)" -ne 0 ] || [ "${QUORVEL_PACKAGE_INSTALL:-1}" = 0 ]; then
