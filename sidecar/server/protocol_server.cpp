@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 
+#include "common/json_depth.h"
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
@@ -30,7 +31,11 @@ void MethodContext::emit_event(std::string_view name, const Json& data) const {
 
 ProtocolServer::ProtocolServer(int in_fd, MethodRegistry& registry, MethodContext& ctx,
                                size_t threads)
-    : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads) {}
+    : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads) {
+    for (const std::string& store : registry_.stores()) {
+        strands_.emplace(store, asio::make_strand(pool_.get_executor()));
+    }
+}
 
 ProtocolServer::~ProtocolServer() {
     pool_.join();
@@ -66,7 +71,11 @@ void ProtocolServer::handle_line(std::string_view raw) {
         return;
     }
     if (parsed->value.is_object() && parsed->value.contains("host_rpc_id")) {
-        if (auto reply = read_sidecar_rpc_reply(*parsed)) {
+        auto reply = read_sidecar_rpc_reply(*parsed);
+        if (auto id = read_record_id(*parsed, "host_rpc_id"); parsed->too_deep && id) {
+            reply = SidecarRpcReply{*id, std::nullopt, json_too_deep_text()};
+        }
+        if (reply) {
             ctx_.core->deliver_reply(*reply);
         } else {
             slog::warn(kTarget, "ignoring unreadable reply from the core: {}", line);
@@ -76,11 +85,10 @@ void ProtocolServer::handle_line(std::string_view raw) {
     auto request = read_rpc_request(*parsed);
     if (!request) {
         // Answer what can be answered: a request whose id is readable gets an error.
-        const Json& v = parsed->value;
-        auto id = v.is_object() ? v.find("id") : v.end();
-        if (v.is_object() && id != v.end() && id->is_number_unsigned()) {
-            ctx_.writer->write_error(id->get<std::uint64_t>(),
-                                     "unreadable request (it needs an id and a method name)");
+        if (auto id = read_record_id(*parsed, "id")) {
+            ctx_.writer->write_error(*id, parsed->too_deep
+                                              ? json_too_deep_text()
+                                              : "unreadable request (it needs an id and a method name)");
         } else {
             slog::warn(kTarget, "ignoring unreadable request: {}", line);
         }
@@ -93,15 +101,16 @@ void ProtocolServer::handle_line(std::string_view raw) {
 
 void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params) {
     running_.fetch_add(1);
-    asio::post(pool_, [this, id, method = std::move(method), params = std::move(params)]() mutable {
+    const MethodRegistry::Entry* entry = registry_.find(method);
+    auto run = [this, entry, id, method = std::move(method), params = std::move(params)]() mutable {
         slog::debug(kTarget, "request {} id={}", method, id);
         MethodResult result = fail("unknown method: {}", method);
-        if (const MethodHandler* handler = registry_.find(method)) {
+        if (entry != nullptr) {
             if (!params.is_object()) {
                 result = fail("params of {} must be an object", method);
             } else {
                 try {
-                    result = (*handler)(ctx_, params);
+                    result = entry->handler(ctx_, params);
                 } catch (const std::exception& e) {
                     slog::error(kTarget, "{} failed unexpectedly: {}", method, e.what());
                     result = fail("{} failed: {}", method, e.what());
@@ -125,7 +134,12 @@ void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params)
             running_.fetch_sub(1);
         }
         idle_.notify_all();
-    });
+    };
+    if (entry != nullptr && !entry->store.empty()) {
+        asio::post(strands_.at(entry->store), std::move(run));
+    } else {
+        asio::post(pool_, std::move(run));
+    }
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -87,6 +87,10 @@ class Driver:
         """Types `text` key by key, as a user would, so the page sees real input events."""
         self.cmd("POST", f"/element/{element[ELEMENT_KEY]}/value", {"text": text})
 
+    def switch_to_frame(self, element=None):
+        """Later scripts run in the frame `element` (an element reference), or in the top frame."""
+        self.cmd("POST", "/frame", {"id": element})
+
     def quit(self):
         try:
             self._call("DELETE", f"/session/{self.session}", timeout=10)

@@ -2,6 +2,9 @@
 // format and name, exactly once, and the events that tell the page about it.
 #include <fstream>
 #include <regex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "receiver_fixture.h"
 
@@ -173,6 +176,33 @@ TEST_F(ReceiverTest, StartReceiverRunsAFirstPassAndReportsItsState) {
     EXPECT_LE(status["next_poll_in_seconds"].get<int>(), 15 * 60);
     sc->call("start_receiver");  // a second start starts no second timer or pass
     EXPECT_EQ(sc->call("reset_poll_timer")["ok"], true);
+}
+
+TEST_F(ReceiverTest, KillsDuringSavesNeitherDoubleNorLoseAFaxNorLeaveHiddenFiles) {
+    write_device_config({{"download_method", "JPG"}});
+    std::set<std::string> expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string caller = fmt::format("55555502{:02}", i);
+        fax_.place_inbound_fax(kFaxUser, caller, 2);
+        expected.insert(caller + "_page1.jpg");
+        expected.insert(caller + "_page2.jpg");
+    }
+    // Each round is killed as soon as one fax is in: the next one is then somewhere in its
+    // download or its save.
+    for (int round = 0; round < 6; ++round) {
+        auto sc = start_sidecar();
+        sc->send("poll_now");
+        sc->wait_for([](const Json& l) {
+            return l.value("event", "") == "fax_received" ||
+                   l.value("event", "") == "receiver_pass_complete";
+        });
+        sc->kill();
+    }
+    auto sc = start_sidecar();
+    poll_once(*sc);
+    const auto files = saved_files();
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), expected);
+    EXPECT_EQ(files.size(), expected.size()) << "no fax saved twice, no hidden file left";
 }
 
 }  // namespace
