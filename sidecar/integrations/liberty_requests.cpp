@@ -149,8 +149,8 @@ std::optional<HttpAnswer> LibertyRequests::check_head(const HttpHead& head, std:
     if (head.method != "POST") return error_answer(405, "use POST");
     auto saved = saved_api_key(config_);
     if (!saved) {
-        slog::warn(kTarget, "refused a request from {}: the saved API key cannot be read: {}",
-                   peer, saved.error());
+        slog::warn(kTarget, "refused a request from {}: the saved API key cannot be read: {}", peer,
+                   saved.error());
         return error_answer(503,
                             "the API key saved in Quorvel cannot be read on this computer; "
                             "enter it again in Quorvel's settings");

@@ -7,13 +7,13 @@
 #include <asio/post.hpp>
 
 #include "common/json_depth.h"
+#include "common/version.h"
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
 #include "sidecar/line_reader.h"
 #include "sidecar/protocol.h"
 #include "util/text.h"
-#include "common/version.h"
 
 namespace quorvel::fax_sidecar {
 

@@ -11,9 +11,9 @@
 
 #include "app/core_links.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "platform/update_installer.h"
 #include "update/updater.h"
-#include "common/version.h"
 
 extern char** environ;
 

@@ -39,8 +39,8 @@ CommandRunner system_command_runner();
 
 // The installer of a packaged copy: writes the package into `work_folder` and runs apt on it
 // through `runner`, behind pkexec unless `as_root`.
-std::unique_ptr<UpdateInstaller> make_deb_installer(std::filesystem::path work_folder,
-                                                    bool as_root, CommandRunner runner);
+std::unique_ptr<UpdateInstaller> make_deb_installer(std::filesystem::path work_folder, bool as_root,
+                                                    CommandRunner runner);
 // The installer of a copy no package installed: keeps the package in `keep_folder`.
 std::unique_ptr<UpdateInstaller> make_keeping_installer(std::filesystem::path keep_folder);
 

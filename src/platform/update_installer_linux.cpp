@@ -71,9 +71,11 @@ tl::expected<fs::path, std::string> save_package(const fs::path& folder, std::st
                                                  const std::string& version) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return tl::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+    if (ec)
+        return tl::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
     const fs::path file = folder / fmt::format("quorvel_{}_amd64.deb", version);
-    if (auto saved = replace_file(file, package, 0600); !saved) return tl::unexpected(saved.error());
+    if (auto saved = replace_file(file, package, 0600); !saved)
+        return tl::unexpected(saved.error());
     return file;
 }
 
@@ -118,9 +120,10 @@ class DebInstaller final : public UpdateInstaller {
                 "update was saved as {}.",
                 file->string()));
         }
-        return tl::unexpected(fmt::format("The update could not be installed (apt-get {}). The verified "
-                                          "update was saved as {}.",
-                                          f.text, file->string()));
+        return tl::unexpected(
+            fmt::format("The update could not be installed (apt-get {}). The verified "
+                        "update was saved as {}.",
+                        f.text, file->string()));
     }
 
   private:
@@ -158,7 +161,8 @@ std::string tail(std::string text) {
 
 tl::expected<void, CommandFailure> run_to_end(const std::vector<std::string>& args) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return tl::unexpected(CommandFailure{true, -1, os_error(errno)});
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return tl::unexpected(CommandFailure{true, -1, os_error(errno)});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -173,7 +177,8 @@ tl::expected<void, CommandFailure> run_to_end(const std::vector<std::string>& ar
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
-        return tl::unexpected(CommandFailure{true, -1, fmt::format("{}: {}", args[0], os_error(rc))});
+        return tl::unexpected(
+            CommandFailure{true, -1, fmt::format("{}: {}", args[0], os_error(rc))});
     }
     std::string output;
     char buf[4096];

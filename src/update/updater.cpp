@@ -6,10 +6,10 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "config/config_store.h"
 #include "update/minisign.h"
 #include "update/update_fetch.h"
-#include "common/version.h"
 
 #ifndef QUORVEL_UPDATE_URL
 #define QUORVEL_UPDATE_URL ""

@@ -1,8 +1,8 @@
 #include "config/config_store.h"
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

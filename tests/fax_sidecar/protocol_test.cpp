@@ -2,9 +2,9 @@
 // the core, clean exit.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "sidecar_process.h"
 #include "support/sandbox.h"
-#include "common/version.h"
 
 namespace quorvel::testing {
 namespace {

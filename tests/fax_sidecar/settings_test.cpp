@@ -6,8 +6,8 @@
 
 #include "common/version.h"
 #include "sidecar_process.h"
-#include "system/autostart.h"
 #include "support/sandbox.h"
+#include "system/autostart.h"
 
 namespace quorvel::testing {
 namespace {

@@ -112,7 +112,8 @@ std::optional<MinisignKeyPair> MinisignKeyPair::from_text(std::string_view text)
     std::string raw(text.size(), '\0');
     std::size_t len = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), text.data(),
-                          text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                          text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len != 8 + 64) {
         return std::nullopt;
     }
@@ -142,7 +143,8 @@ UpdateFeedStandin::UpdateFeedStandin(MinisignKeyPair key) : key_(std::move(key))
     on(update::kPackage,
        [this](const httplib::Request&, httplib::Response& res, RecordedRequest& r) {
            std::lock_guard lock(release_mutex_);
-           if (release_.package.empty() || r.path != update::kPackage + package_file_name(release_.version)) {
+           if (release_.package.empty() ||
+               r.path != update::kPackage + package_file_name(release_.version)) {
                reply_json(res, 404, {{"detail", "no such package"}});
                return;
            }

@@ -246,15 +246,15 @@ TEST(DebInstallerTest, HandsOnlyADebianPackageToAptBehindPkexec) {
     ASSERT_TRUE(installer->install(kDeb, "3.6.0"));
     const auto file = dir.path() / "updates" / "quorvel_3.6.0_amd64.deb";
     ASSERT_EQ(apt.calls.size(), 1u);
-    EXPECT_EQ(apt.calls[0], (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get",
-                                                      "install", "--yes", "--no-remove",
-                                                      file.string()}));
+    EXPECT_EQ(apt.calls[0],
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
+                                        "--no-remove", file.string()}));
     EXPECT_EQ(apt.seen[0], kDeb);
     EXPECT_FALSE(std::filesystem::exists(file)) << "installed, so not kept";
 
     RecordingRunner root;
-    ASSERT_TRUE(make_deb_installer(dir.path() / "updates", true, root.runner())
-                    ->install(kDeb, "3.6.0"));
+    ASSERT_TRUE(
+        make_deb_installer(dir.path() / "updates", true, root.runner())->install(kDeb, "3.6.0"));
     EXPECT_EQ(root.calls.at(0).at(0), "/usr/bin/apt-get");
 }
 
@@ -266,14 +266,15 @@ TEST(DebInstallerTest, AFailedInstallSaysWhyAndKeepsThePackage) {
     } cases[] = {
         {"no pkexec", {true, -1, "/usr/bin/pkexec: No such file or directory"}, "needs pkexec"},
         {"refused", {false, 126, "exit code 126: "}, "an administrator did not allow it"},
-        {"apt failed", {false, 100, "exit code 100: E: broken"}, "apt-get exit code 100: E: broken"},
+        {"apt failed",
+         {false, 100, "exit code 100: E: broken"},
+         "apt-get exit code 100: E: broken"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         RecordingRunner apt;
         apt.answer = tl::unexpected(c.failure);
-        auto done =
-            make_deb_installer(dir.path(), false, apt.runner())->install(kDeb, "3.6.0");
+        auto done = make_deb_installer(dir.path(), false, apt.runner())->install(kDeb, "3.6.0");
         ASSERT_FALSE(done) << c.name;
         EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
         const auto kept = dir.path() / "quorvel_3.6.0_amd64.deb";
