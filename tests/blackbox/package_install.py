@@ -2,8 +2,9 @@
 """The installed package end to end (run by scripts/package_test.sh as root, after installing
 it): the installed command, started headless against the stand-ins, connects the demo account
 through the first-run wizard, keeps the Global file in the installation-wide folder, reaches
-"Backend connected" with the installed sidecar, and installs a newer signed package from the
-stand-in feed through its update card, which relaunches the new version.
+"Backend connected" with the installed sidecar, saves a fax placed on the service, switches on
+the start at login (which runs the installed command), and installs a newer signed package from
+the stand-in feed through its update card, which relaunches the new version.
 
 Usage: package_install.py <build-dir with the stand-ins> <stand-in state dir> <newer .deb> <its version>"""
 import json
@@ -77,9 +78,17 @@ class InstalledPackage(unittest.TestCase):
         })
         self.addCleanup(self.end_programs)
 
+    def command(self, line):
+        self.standins.stdin.write(line + "\n")
+        self.standins.stdin.flush()
+        reply = json.loads(self.standins.stdout.readline())
+        self.assertTrue(reply.get("ok"), reply)
+        return reply
+
     def stop_standins(self):
         self.standins.stdin.close()
         self.standins.wait(timeout=10)
+        self.standins.stdout.close()
 
     def end_programs(self):
         for pid in processes(PROGRAM, self.env):
@@ -99,6 +108,37 @@ class InstalledPackage(unittest.TestCase):
             self.assertEqual(json.load(f)["Account"]["fax_user"], self.info["fax_user"])
         self.assertTrue(processes(SIDECAR, self.env), "the installed sidecar runs")
         old = processes(PROGRAM, self.env)
+
+        # Receiving: a fax placed on the service is saved by the installed sidecar.
+        save_dir = os.path.join(self.root.name, "received")
+        os.makedirs(save_dir)
+        driver.execute_async("""
+          const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
+          const q = window.__QUORVEL__;
+          q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
+            .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
+            .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
+            .then(done, done);
+        """, save_dir)
+        self.command(f"inbound {self.info['fax_user']} 5555550199")
+        app.wait("""
+          const t = document.querySelector('[data-testid=poll-element]');
+          if (t) t.click();
+          return !!t;
+        """)
+        app.wait("return document.body.textContent.includes('(555) 555-0199')")
+        wait_until(lambda: "5555550199.pdf" in os.listdir(save_dir), "the received fax's file")
+
+        # Start at login runs the installed command, never a path of the build.
+        driver.execute_async("""
+          const done = arguments[arguments.length - 1];
+          window.__QUORVEL__.invoke('sidecar_rpc',
+            {method: 'set_startup_enabled', params: {enabled: true}}).then(done, done);
+        """)
+        entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart",
+                             "com.brightwell.quorvel.desktop")
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn('\nExec="/usr/bin/quorvel"\n', f.read())
 
         app.wait_text(f"{CARD} h2", "Update Available", timeout=60)
         app.click_text(f"{CARD} button", "Update Now")
