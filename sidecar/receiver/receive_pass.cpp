@@ -73,6 +73,23 @@ PassSettings read_pass_settings(const SidecarConfig& config) {
 
 }  // namespace
 
+std::optional<std::string> FaxReceiver::idle_reason() const {
+    const SidecarConfig& config = *deps_.config;
+    const Json user = config.global().get("Account", "fax_user");
+    if (!user.is_string() || user.get<std::string>().empty()) {
+        return "no fax account is connected on this workstation";
+    }
+    if (config.device().get("Account", "vintrel_mode") != Json("sender_receiver") ||
+        skyswitch::selected_number_set_from(config.device().get("Account", "selected_fax_numbers"))
+            .empty()) {
+        return "no fax number is claimed for this workstation";
+    }
+    if (config.settings().save_path.empty()) {
+        return "no save folder is set; choose one in Settings";
+    }
+    return std::nullopt;
+}
+
 FaxReceiver::PassOutcome FaxReceiver::pass() {
     PassOutcome out;
     const PassSettings s = read_pass_settings(*deps_.config);
