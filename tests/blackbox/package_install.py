@@ -26,22 +26,6 @@ CARD = "section[aria-labelledby=update-card-title]"
 STANDINS_BIN = STATE_DIR = NEXT_DEB = NEXT_VERSION = None
 
 
-def processes(exe, env):
-    """Processes of `exe` started with this test's own data folder."""
-    marker = f"XDG_DATA_HOME={env['XDG_DATA_HOME']}".encode()
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if not os.readlink(f"/proc/{pid}/exe").startswith(exe):
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            continue
-    return found
-
-
 def wait_until(check, what, timeout=120):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -91,7 +75,7 @@ class InstalledPackage(unittest.TestCase):
         self.standins.stdout.close()
 
     def end_programs(self):
-        for pid in processes(PROGRAM, self.env):
+        for pid in page.pids_of(PROGRAM, self.env):
             os.kill(pid, 15)
 
     def test_connects_and_installs_a_newer_package_that_relaunches(self):
@@ -106,26 +90,15 @@ class InstalledPackage(unittest.TestCase):
         app.wait_text("header span", "Backend connected")
         with open(GLOBAL_FILE, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["Account"]["fax_user"], self.info["fax_user"])
-        self.assertTrue(processes(SIDECAR, self.env), "the installed sidecar runs")
-        old = processes(PROGRAM, self.env)
+        self.assertTrue(page.pids_of(SIDECAR, self.env), "the installed sidecar runs")
+        old = page.pids_of(PROGRAM, self.env)
 
         # Receiving: a fax placed on the service is saved by the installed sidecar.
         save_dir = os.path.join(self.root.name, "received")
         os.makedirs(save_dir)
-        driver.execute_async("""
-          const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
-          const q = window.__QUORVEL__;
-          q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
-            .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
-            .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
-            .then(done, done);
-        """, save_dir)
+        page.receive_into(driver, save_dir)
         self.command(f"inbound {self.info['fax_user']} 5555550199")
-        app.wait("""
-          const t = document.querySelector('[data-testid=poll-element]');
-          if (t) t.click();
-          return !!t;
-        """)
+        page.poll_now(app)
         app.wait("return document.body.textContent.includes('(555) 555-0199')")
         wait_until(lambda: "5555550199.pdf" in os.listdir(save_dir), "the received fax's file")
 
@@ -152,7 +125,7 @@ class InstalledPackage(unittest.TestCase):
                            "fax-sidecar.log")
 
         def relaunched():
-            new = [p for p in processes(PROGRAM, self.env) if p not in old]
+            new = [p for p in page.pids_of(PROGRAM, self.env) if p not in old]
             with open(log, encoding="utf-8", errors="replace") as f:
                 return new and f"fax-sidecar {NEXT_VERSION} starting" in f.read()
         wait_until(relaunched, f"the relaunched {NEXT_VERSION}")
