@@ -26,14 +26,18 @@ CARD = "section[aria-labelledby=update-card-title]"
 STANDINS_BIN = STATE_DIR = NEXT_DEB = NEXT_VERSION = None
 
 
-def wait_until(check, what, timeout=120):
+def wait_until(check, what, timeout=120, log=None):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = check()
         if value:
             return value
         time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
+    tail = ""
+    if log and os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            tail = "\n" + "".join(f.readlines()[-30:])
+    raise AssertionError(f"timed out waiting for {what}{tail}")
 
 
 class InstalledPackage(unittest.TestCase):
@@ -98,9 +102,19 @@ class InstalledPackage(unittest.TestCase):
         os.makedirs(save_dir)
         page.receive_into(driver, save_dir)
         self.command(f"inbound {self.info['fax_user']} 5555550199")
-        page.poll_now(app)
         app.wait("return document.body.textContent.includes('(555) 555-0199')")
-        wait_until(lambda: "5555550199.pdf" in os.listdir(save_dir), "the received fax's file")
+        sidecar_log = os.path.join(self.env["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs",
+                                   "fax-sidecar.log")
+        # A poll asked for while the claim's first pass still runs joins that pass, which may
+        # have listed the mailbox before the fax arrived: ask again until one takes it in.
+        polls = []
+
+        def received():
+            if len(polls) % 10 == 0:
+                page.poll_now(app)
+            polls.append(1)
+            return "5555550199.pdf" in os.listdir(save_dir)
+        wait_until(received, "the received fax's file", log=sidecar_log)
 
         # Start at login runs the installed command, never a path of the build.
         driver.execute_async("""
@@ -121,14 +135,11 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(version, NEXT_VERSION)
 
         # The relaunch starts the installed command, now the new version, whose sidecar says so.
-        log = os.path.join(self.env["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs",
-                           "fax-sidecar.log")
-
         def relaunched():
             new = [p for p in page.pids_of(PROGRAM, self.env) if p not in old]
-            with open(log, encoding="utf-8", errors="replace") as f:
+            with open(sidecar_log, encoding="utf-8", errors="replace") as f:
                 return new and f"fax-sidecar {NEXT_VERSION} starting" in f.read()
-        wait_until(relaunched, f"the relaunched {NEXT_VERSION}")
+        wait_until(relaunched, f"the relaunched {NEXT_VERSION}", log=sidecar_log)
         try:
             driver.quit()
         except Exception:  # the driven program has gone
