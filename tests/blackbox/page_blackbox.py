@@ -79,14 +79,14 @@ class App:
         wait_name_released("com.brightwell.quorvel")
 
 
-def sidecar_pids(env):
-    """The fax sidecars started with this test's own data folder (so never another run's)."""
-    exe = os.path.realpath(os.path.join(BIN, "fax-sidecar"))
+def pids_of(exe, env):
+    """Processes of `exe` (a real path; one an update replaced counts too) started with this
+    test's own data folder (so never another run's)."""
     marker = f"XDG_DATA_HOME={env['XDG_DATA_HOME']}".encode()
     pids = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.path.realpath(f"/proc/{pid}/exe") != exe:
+            if not os.readlink(f"/proc/{pid}/exe").startswith(exe):
                 continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if marker in f.read().split(b"\0"):
@@ -94,6 +94,11 @@ def sidecar_pids(env):
         except OSError:
             continue
     return pids
+
+
+def sidecar_pids(env):
+    """The fax sidecars started with this test's own data folder."""
+    return pids_of(os.path.realpath(os.path.join(BIN, "fax-sidecar")), env)
 
 
 class PageStart(unittest.TestCase):
@@ -177,6 +182,28 @@ class Standins:
 
 def device_file(env):
     return os.path.join(env["XDG_DATA_HOME"], "Brightwell Labs, LLC", "Quorvel", "2.0", "config.json")
+
+
+def receive_into(driver, folder):
+    """Claims the account's first line for this workstation and saves its faxes in `folder`,
+    as the settings would."""
+    driver.execute_async("""
+      const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
+      const q = window.__QUORVEL__;
+      q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
+        .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
+        .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
+        .then(done, done);
+    """, folder)
+
+
+def poll_now(app):
+    """One poll from the status bar."""
+    app.wait("""
+      const t = document.querySelector('[data-testid=poll-element]');
+      if (t) t.click();
+      return !!t;
+    """)
 
 
 class FirstRunAgainstStandins(unittest.TestCase):
@@ -353,14 +380,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         save_dir = os.path.join(self.root.name, "received")
         os.makedirs(save_dir)
         # Claim the account's first line and choose the save folder, as the settings would.
-        d.execute_async("""
-          const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
-          const q = window.__QUORVEL__;
-          q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
-            .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
-            .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
-            .then(done, done);
-        """, save_dir)
+        receive_into(d, save_dir)
         # The claim starts a pass at once (it takes in the line's earlier faxes); a poll asked for
         # while it runs would join it, so the new fax is placed once it is over.
         app.wait("""
@@ -374,11 +394,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         fax_id = self.standins.command(f"inbound {self.standins.info['fax_user']} 5555550199")["id"]
 
         # One poll from the status bar takes it in.
-        app.wait("""
-          const t = document.querySelector('[data-testid=poll-element]');
-          if (t) t.click();
-          return !!t;
-        """)
+        poll_now(app)
         # The history reloads on fax_received, which the sidecar sends once the file is saved.
         app.wait("return document.body.textContent.includes('(555) 555-0199')")
         # The line's earlier faxes come along on this workstation's first pass.
