@@ -1,6 +1,6 @@
 // Entering the demo from a page that is already connected to its backend.
 import { act, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { AuthStateProvider } from '../auth/AuthStateProvider';
 import { AppLayout } from '../components/AppLayout';
 import { ToastProvider } from '../components/ToastProvider';
@@ -8,6 +8,10 @@ import { fakeSettings } from '../native/fakeHost';
 import { BatchAckProvider } from '../send/BatchAckProvider';
 import { advance, installBridge } from '../test/helpers';
 
+// The mock is fetched on first use; have it in before the fake clock is driven.
+beforeAll(async () => {
+  await import('./mockBackend');
+});
 beforeEach(() => {
   vi.useFakeTimers();
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
