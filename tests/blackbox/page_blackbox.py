@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_blackbox import wait_name_released  # noqa: E402
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import CONTROL, Driver, WebDriverError  # noqa: E402
 
 BIN = None
 
@@ -137,6 +137,39 @@ class PageStart(unittest.TestCase):
                 """)
                 self.assertEqual(app.driver.execute(
                     "return document.querySelector('footer').textContent.includes('Backend: Connecting...')"), True)
+            finally:
+                app.exit()
+
+
+class SetupWizardToken(unittest.TestCase):
+    def test_a_pasted_token_keeps_its_ten_digits(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            app = App(sandbox_env(root))
+            try:
+                d = app.driver
+                app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
+                field = "[role=dialog] input[placeholder='XXXXX-XXXXX']"
+                for text in ("Token: 12345-67890", "12345 67890", "account token 1234567890 (keep safe)"):
+                    # Through the clipboard, the way a user pastes: copied from a text area,
+                    # then pasted into the field with Ctrl+V.
+                    d.execute("""
+                      const ta = document.createElement('textarea');
+                      ta.id = 'bb-clip';
+                      ta.value = arguments[0];
+                      document.body.appendChild(ta);
+                      ta.focus();
+                      ta.select();
+                    """, text)
+                    d.chord(CONTROL, "c")
+                    d.execute("""
+                      document.getElementById('bb-clip').remove();
+                      const f = document.querySelector(arguments[0]);
+                      f.focus();
+                      f.select();
+                    """, field)
+                    d.chord(CONTROL, "v")
+                    value = app.wait("return document.querySelector(arguments[0]).value", field)
+                    self.assertEqual(value, "12345-67890", text)
             finally:
                 app.exit()
 
