@@ -11,11 +11,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_blackbox import wait_name_released  # noqa: E402
 from webdriver import CONTROL, Driver, WebDriverError  # noqa: E402
+import x11  # noqa: E402
 
 BIN = None
 
@@ -50,13 +52,48 @@ def sandbox_env(root, extra=None):
     return env
 
 
+# Runs the application for the driver and writes its exit code where the test can read it.
+EXIT_RECORDER = """#!/usr/bin/env python3
+import subprocess, sys
+code = subprocess.call([sys.argv[1]] + sys.argv[3:])
+with open(sys.argv[2], "w") as f:
+    f.write(str(code))
+sys.exit(code)
+"""
+
+
 class App:
     """One run of the application; `exit()` ends it the way the page does."""
 
     def __init__(self, env):
         wait_name_released("com.brightwell.quorvel")
-        self.driver = Driver(os.path.join(BIN, "quorvel"), ["--automation"], env=env)
+        self.env = env
+        self.exit_file = os.path.join(env["XDG_CACHE_HOME"], "quorvel-exit-code")
+        recorder = os.path.join(env["XDG_CACHE_HOME"], "run-quorvel")
+        with open(recorder, "w", encoding="utf-8") as f:
+            f.write(EXIT_RECORDER)
+        os.chmod(recorder, 0o755)
+        self.driver = Driver(recorder, [os.path.join(BIN, "quorvel"), self.exit_file, "--automation"],
+                             env=env)
         self.driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+
+    def pid(self):
+        pids = process_pids("quorvel", self.env)
+        if len(pids) != 1:
+            raise AssertionError(f"expected one quorvel process, found {pids}")
+        return pids[0]
+
+    def exit_code(self, timeout=30):
+        """The code the program ended with, once it has ended."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.exit_file, encoding="utf-8") as f:
+                    return int(f.read())
+            except (OSError, ValueError):
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the program did not end within {timeout}s") from None
+            time.sleep(0.05)  # the ended program leaves only this file behind
 
     def wait(self, script, *args, timeout=30):
         """Polls `script` (called with `args`) until it returns a true value."""
@@ -81,7 +118,12 @@ class App:
 
 def sidecar_pids(env):
     """The fax sidecars started with this test's own data folder (so never another run's)."""
-    exe = os.path.realpath(os.path.join(BIN, "fax-sidecar"))
+    return process_pids("fax-sidecar", env)
+
+
+def process_pids(program, env):
+    """The running copies of `program` started with this test's own data folder."""
+    exe = os.path.realpath(os.path.join(BIN, program))
     marker = f"XDG_DATA_HOME={env['XDG_DATA_HOME']}".encode()
     pids = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -170,6 +212,26 @@ class SetupWizardToken(unittest.TestCase):
                     d.chord(CONTROL, "v")
                     value = app.wait("return document.querySelector(arguments[0]).value", field)
                     self.assertEqual(value, "12345-67890", text)
+            finally:
+                app.exit()
+
+
+class WindowClose(unittest.TestCase):
+    def test_a_close_after_the_sidecar_died_ends_the_program_with_zero(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            env = sandbox_env(root)
+            app = App(env)
+            try:
+                app.wait_text("header span", "Backend connected")
+                os.kill(sidecar_pids(env)[0], signal.SIGKILL)
+                # The page is no longer ready, so its close warning has stopped listening.
+                app.wait("return document.querySelector('header').textContent.includes('Sidecar error: ')")
+                display = x11.Display()
+                windows = display.windows_of(app.pid())
+                self.assertTrue(windows)
+                for w in windows:
+                    display.request_close(w)
+                self.assertEqual(app.exit_code(), 0)
             finally:
                 app.exit()
 
