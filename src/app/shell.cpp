@@ -261,6 +261,11 @@ int run(int argc, char** argv) {
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         g_application_activate(G_APPLICATION(app));  // the running copy restores its window
+        // The activation is only queued on the bus connection; a process that exits before it
+        // is written leaves the running window hidden.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
         g_object_unref(app);
         return 0;
     }

@@ -64,6 +64,12 @@ _x.XGetImage.restype = ctypes.POINTER(_Image)
 _x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
 
+# Windows come and go while a test looks at them; Xlib's own handler would end the test on the
+# first BadWindow. Errors are ignored and the call's result says what happened.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+_x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_x.XSetErrorHandler(_ERROR_HANDLER)
+
 _CLIENT_MESSAGE = 33
 _IS_VIEWABLE = 2
 _Z_PIXMAP = 2
