@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 
+#include "common/json_depth.h"
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"
@@ -65,7 +66,11 @@ void ProtocolServer::handle_line(std::string_view raw) {
         return;
     }
     if (parsed->value.is_object() && parsed->value.contains("host_rpc_id")) {
-        if (auto reply = read_sidecar_rpc_reply(*parsed)) {
+        auto reply = read_sidecar_rpc_reply(*parsed);
+        if (auto id = read_record_id(*parsed, "host_rpc_id"); parsed->too_deep && id) {
+            reply = SidecarRpcReply{*id, std::nullopt, json_too_deep_text()};
+        }
+        if (reply) {
             ctx_.core->deliver_reply(*reply);
         } else {
             slog::warn(kTarget, "ignoring unreadable reply from the core: {}", line);
@@ -75,11 +80,10 @@ void ProtocolServer::handle_line(std::string_view raw) {
     auto request = read_rpc_request(*parsed);
     if (!request) {
         // Answer what can be answered: a request whose id is readable gets an error.
-        const Json& v = parsed->value;
-        auto id = v.is_object() ? v.find("id") : v.end();
-        if (v.is_object() && id != v.end() && id->is_number_unsigned()) {
-            ctx_.writer->write_error(id->get<std::uint64_t>(),
-                                     "unreadable request (it needs an id and a method name)");
+        if (auto id = read_record_id(*parsed, "id")) {
+            ctx_.writer->write_error(*id, parsed->too_deep
+                                              ? json_too_deep_text()
+                                              : "unreadable request (it needs an id and a method name)");
         } else {
             slog::warn(kTarget, "ignoring unreadable request: {}", line);
         }

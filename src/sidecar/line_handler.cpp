@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/json_depth.h"
 #include "common/log.h"
 
 namespace quorvel {
@@ -30,6 +31,15 @@ void handle_sidecar_line(std::string_view line, SidecarChannel& channel, EventSi
     }
 
     auto parsed = parse_line(line);
+    if (parsed && parsed->too_deep) {
+        // Its value is incomplete: the waiting caller gets an error instead of a part of it.
+        if (auto id = read_record_id(*parsed, "id")) {
+            if (!channel.complete(*id, SidecarReply(tl::unexpected(json_too_deep_text())))) {
+                log::warn(kSidecarLogTarget, "sidecar response for unknown id={}", *id);
+            }
+            return;
+        }
+    }
     if (parsed) {
         if (auto answer = read_rpc_response(*parsed); answer && answer->id) {
             SidecarReply reply = answer->error

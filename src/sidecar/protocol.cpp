@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "common/json_depth.h"
+
 namespace quorvel {
 
 namespace {
@@ -39,6 +41,7 @@ std::optional<std::array<const Json*, N>> members(const ParsedLine& line,
                                                   const std::array<std::string_view, N>& names,
                                                   std::size_t min_len) {
     std::array<const Json*, N> out{};
+    if (line.too_deep) return std::nullopt;
     const Json& v = line.value;
     if (v.is_object()) {
         for (std::size_t i = 0; i < N; ++i) {
@@ -89,8 +92,10 @@ std::optional<R> read_call(const ParsedLine& line, std::string_view id_key,
 std::optional<ParsedLine> parse_line(std::string_view line) {
     ParsedLine out;
     std::set<std::string> seen;
+    JsonDepthGuard depth_guard;
     // Depth 1 keys are exactly the keys of a top-level object.
     auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (!depth_guard.admit(depth, event)) return false;
         if (event == Json::parse_event_t::key && depth == 1) {
             const auto& key = parsed.get_ref<const std::string&>();
             if (!seen.insert(key).second) out.repeated_keys.push_back(key);
@@ -99,7 +104,18 @@ std::optional<ParsedLine> parse_line(std::string_view line) {
     };
     out.value = Json::parse(line.begin(), line.end(), watch, /*allow_exceptions=*/false);
     if (out.value.is_discarded()) return std::nullopt;
+    out.too_deep = depth_guard.exceeded();
     return out;
+}
+
+std::optional<std::uint64_t> read_record_id(const ParsedLine& line, std::string_view key) {
+    const Json& v = line.value;
+    if (v.is_object()) {
+        auto it = v.find(key);
+        return it != v.end() ? as_u64(*it) : std::nullopt;
+    }
+    if (v.is_array() && !v.empty()) return as_u64(v.front());
+    return std::nullopt;
 }
 
 std::optional<RpcRequest> read_rpc_request(const ParsedLine& line) {

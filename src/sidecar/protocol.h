@@ -27,6 +27,9 @@ namespace quorvel {
 struct ParsedLine {
     Json value;
     std::vector<std::string> repeated_keys;  // top-level object keys seen more than once
+    // Nested deeper than kMaxJsonDepth: the deep parts are missing, so no record may be read
+    // from it; only a top-level id is left to answer with an error.
+    bool too_deep = false;
 };
 
 // Not JSON (or trailing text after the value): nullopt.
@@ -61,11 +64,16 @@ struct SidecarRpcReply {
     std::optional<std::string> error;
 };
 
+// Every reader refuses a line that nested too deeply.
 std::optional<RpcRequest> read_rpc_request(const ParsedLine& line);
 std::optional<RpcResponse> read_rpc_response(const ParsedLine& line);
 std::optional<RpcEvent> read_rpc_event(const ParsedLine& line);
 std::optional<SidecarRpcRequest> read_sidecar_rpc_request(const ParsedLine& line);
 std::optional<SidecarRpcReply> read_sidecar_rpc_reply(const ParsedLine& line);
+
+// The record's id under `key` (or its first member in the array form), also from a line that
+// nested too deeply, so such a line can still be answered with an error.
+std::optional<std::uint64_t> read_record_id(const ParsedLine& line, std::string_view key);
 
 // An error member as the caller sees it: a JSON text unchanged, anything else as compact JSON.
 std::string rpc_error_text(const Json& error);

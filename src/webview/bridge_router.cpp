@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json_depth.h"
+
 namespace quorvel {
 
 namespace {
@@ -45,7 +47,12 @@ void BridgeRouter::route(const std::string& name, Json args, const CallerInfo& c
 
 void BridgeRouter::route_message(std::string_view message, const CallerInfo& caller,
                                  const ReplyPtr& reply) const {
-    Json parsed = Json::parse(message, nullptr, false);
+    bool too_deep = false;
+    Json parsed = parse_json_bounded(message, too_deep);
+    if (too_deep) {
+        reply->reject("invalid bridge message: " + json_too_deep_text());
+        return;
+    }
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {
         reply->reject("invalid bridge message");

@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include "common/json_depth.h"
 #include "common/log.h"
 #include "webview/content_policy.h"
 #include "webview/shell_open.h"
@@ -74,7 +75,8 @@ class ScriptReply final : public BridgeReply {
 };
 
 std::string command_name_of(std::string_view message) {
-    Json parsed = Json::parse(message, nullptr, false);
+    bool too_deep = false;
+    Json parsed = parse_json_bounded(message, too_deep);
     if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) {
         return parsed["cmd"].get<std::string>();
     }

@@ -65,6 +65,24 @@ TEST_F(ProtocolTest, BadRequestsGetOneErrorAnswerEach) {
     EXPECT_EQ(answers, 6u);
 }
 
+TEST_F(ProtocolTest, LinesNestedTooDeeplyAreAnsweredWithAnErrorAndTheSidecarGoesOn) {
+    SidecarProcess sc(sandbox());
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    sc.send_raw(R"({"id":41,"method":"save_cover_config","params":{"x":)" + deep + "}}");
+    auto refused = sc.answer(41);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "JSON nested deeper than 128 levels");
+
+    // A reply of the core nested as deeply fails the call that waited for it.
+    auto id = sc.send("debug.core_call", {{"method", "auth.ping"}});
+    auto call = sc.wait_for([](const Json& l) { return l.contains("sidecar_rpc_id"); });
+    ASSERT_TRUE(call);
+    sc.send_raw(R"({"host_rpc_id":)" + (*call)["sidecar_rpc_id"].dump() + R"(,"result":)" + deep +
+                "}");
+    EXPECT_EQ((*sc.answer(id))["error"], "JSON nested deeper than 128 levels");
+    EXPECT_EQ(sc.call("get_version")["version"], QUORVEL_VERSION);
+}
+
 TEST_F(ProtocolTest, CallsTheCoreAndTimesOutOnItsOwn) {
     SidecarProcess sc(sandbox());
     auto id = sc.send("debug.core_call", {{"method", "auth.ping"}, {"params", {{"x", 1}}}});

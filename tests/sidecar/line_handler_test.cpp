@@ -83,6 +83,19 @@ TEST_F(LineHandling, AnswersReachTheirCaller) {
     EXPECT_EQ(channel_.pending_count(), 0u);
 }
 
+TEST_F(LineHandling, AnAnswerNestedTooDeeplyFailsItsCaller) {
+    auto f = start_request();
+    handle(R"({"id":1,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    auto got = f.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(sidecar_error_message(got.error()),
+              "sidecar returned error: JSON nested deeper than 128 levels");
+    // Neither relayed as an event nor taken for a call.
+    handle(R"({"event":"e","data":)" + std::string(200, '[') + std::string(200, ']') + "}");
+    EXPECT_TRUE(events_.all().empty());
+    EXPECT_TRUE(calls_.empty());
+}
+
 TEST_F(LineHandling, AnswerForNobodyChangesNothing) {
     handle(R"({"id":5,"result":1})");
     EXPECT_TRUE(events_.all().empty());

@@ -52,6 +52,34 @@ TEST(SidecarProtocol, ResponseReaderIsStrictAboutIdsAndRepeatedKeys) {
     }
 }
 
+// `depth` arrays inside the params of a request line.
+std::string nested_request(int depth) {
+    return R"({"id":9,"method":"m","params":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+}
+
+TEST(SidecarProtocol, LinesNestedTooDeeplyAreReadOnlyForTheirId) {
+    struct Case {
+        int depth;
+        bool too_deep;
+    };
+    // The record object is the first level, so 127 arrays make 128.
+    for (const Case c : {Case{127, false}, Case{128, true}, Case{100000, true}}) {
+        SCOPED_TRACE(c.depth);
+        auto p = parse_line(nested_request(c.depth));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->too_deep, c.too_deep);
+        EXPECT_EQ(read_rpc_request(*p).has_value(), !c.too_deep);
+        EXPECT_EQ(read_record_id(*p, "id"), 9u);
+    }
+    auto deep_answer = parse_line(R"({"id":4,"result":)" + std::string(200, '[') +
+                                  std::string(200, ']') + "}");
+    ASSERT_TRUE(deep_answer && deep_answer->too_deep);
+    EXPECT_FALSE(read_rpc_response(*deep_answer));
+    EXPECT_FALSE(read_rpc_event(*deep_answer));
+    EXPECT_EQ(read_record_id(*deep_answer, "id"), 4u);
+}
+
 TEST(SidecarProtocol, ResponseErrorsBecomeTextsAndNullMeansAbsent) {
     auto r = response(R"({"id":5,"result":1,"error":null})");
     ASSERT_TRUE(r);

@@ -142,6 +142,19 @@ TEST_F(RouterTest, MalformedMessagesReject) {
     }
 }
 
+TEST_F(RouterTest, DeeplyNestedArgsRejectBeforeAnyCommandRuns) {
+    const auto nested = [](int depth) {
+        return R"({"cmd":"get_settings","args":{"p":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}}";
+    };
+    EXPECT_FALSE(send(nested(126))->error);  // 128 levels with the message and args objects
+    EXPECT_EQ(send(nested(127))->error,
+              "invalid bridge message: JSON nested deeper than 128 levels");
+    EXPECT_EQ(send(nested(100000))->error,
+              "invalid bridge message: JSON nested deeper than 128 levels");
+    EXPECT_EQ(dispatched_.size(), 1u);
+}
+
 TEST(EventListeners, TracksSubscriptionsPerName) {
     EventListeners l;
     l.listen("a", 1);
