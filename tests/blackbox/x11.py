@@ -99,8 +99,8 @@ class Display:
         finally:
             _x.XFree(data)
 
-    def windows_of(self, pid):
-        """The top-level windows that process `pid` created."""
+    def top_level(self):
+        """Every window directly under the root, in stacking order (bottom first)."""
         root, parent = Window(), Window()
         children = ctypes.POINTER(Window)()
         n = ctypes.c_uint()
@@ -108,10 +108,14 @@ class Display:
                              ctypes.byref(children), ctypes.byref(n)):
             return []
         try:
-            return [children[i] for i in range(n.value) if self._pid_of(children[i]) == pid]
+            return [children[i] for i in range(n.value)]
         finally:
             if children:
                 _x.XFree(children)
+
+    def windows_of(self, pid):
+        """The top-level windows that process `pid` created."""
+        return [w for w in self.top_level() if self._pid_of(w) == pid]
 
     def attributes(self, window):
         a = _Attributes()
