@@ -18,6 +18,8 @@ DEB_PACKAGES=(
   libgdk-pixbuf-2.0-dev fonts-dejavu-core
   # sidecar: scanning (SANE; its "test" backend gives the tests a virtual scanner)
   libsane-dev libsane1 sane-utils
+  # fuzz targets (the "fuzz" preset): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # headless runs and black-box tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
   cups cups-client printer-driver-cups-pdf poppler-utils libtiff-tools xdg-utils curl python3

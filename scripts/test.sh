@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: native unit and stand-in tests (ctest), the page's tests (npm test) and the
-# black-box tests of the real binaries under Xvfb. Installs what it needs first.
+# Runs every test: native unit and stand-in tests (ctest), the page's tests (npm test), the
+# black-box tests of the real binaries under Xvfb and a short run of the fuzz targets. Installs
+# what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,4 +15,6 @@ status=0
 ctest --preset "$preset" -LE blackbox || status=1
 if [ -f ui/package.json ]; then (cd ui && npm test --silent) || status=1; fi
 if [ -x scripts/blackbox.sh ]; then bash scripts/blackbox.sh "build/$preset" || status=1; fi
+# A short bounded run of every fuzz target (clang, ASan + UBSan), so faults found once stay found.
+bash scripts/fuzz.sh 20 || status=1
 exit $status

@@ -32,6 +32,7 @@
 #include "system/file_opener.h"
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
+#include "util/atomic_file.h"
 
 using namespace quorvel::fax_sidecar;
 
@@ -90,6 +91,11 @@ int main() {
     slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
                ::getpid());
     slog::info(kTarget, "data folder {}", paths.data_dir.string());
+    for (const auto& folder : {paths.data_dir, paths.temp_dir(), paths.autostart_dir}) {
+        if (int n = remove_leftover_temp_files(folder); n > 0) {
+            slog::info(kTarget, "removed {} unfinished save(s) in {}", n, folder.string());
+        }
+    }
     if (test_hooks) slog::warn(kTarget, "test hooks are enabled");
 
     LineWriter writer(fds.out);
@@ -110,6 +116,7 @@ int main() {
     std::unique_ptr<ReceiveLedger> ledger;
     if (auto opened = ReceiveLedger::open(paths.received_ledger_file())) {
         ledger = std::move(*opened);
+        ledger->recover(config->save_path());
     } else {
         slog::error(kTarget, "{}", opened.error());
     }
@@ -124,6 +131,9 @@ int main() {
     ctx.cover = &cover;
     ctx.address_book = address_book.get();
     ctx.test_hooks = test_hooks;
+    if (const char* ms = std::getenv("FAX_SIDECAR_CALL_BUDGET_MS"); test_hooks && ms != nullptr) {
+        ctx.call_budget = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+    }
     ctx.printer = printer.get();
     ctx.print_dialog = print_dialog.get();
     ctx.fax_service = &fax_service;

@@ -16,25 +16,21 @@ std::optional<FaxFormat> parse_fax_format(std::string_view text) {
     return std::nullopt;
 }
 
-tl::expected<std::vector<std::filesystem::path>, std::string> save_fax_document(
-    const std::filesystem::path& folder, std::string_view stem_text, FaxFormat format,
-    std::string_view pdf) {
+tl::expected<std::vector<FaxFile>, std::string> render_fax_files(std::string_view stem_text,
+                                                                 FaxFormat format,
+                                                                 std::string_view pdf) {
     const std::string stem = safe_file_stem(stem_text);
-    std::vector<std::filesystem::path> written;
+    std::vector<FaxFile> files;
     switch (format) {
         case FaxFormat::Pdf: {
             if (auto pages = pdf_page_count(pdf); !pages) return tl::unexpected(pages.error());
-            auto saved = save_new_file(folder, stem, ".pdf", pdf);
-            if (!saved) return tl::unexpected(saved.error());
-            written.push_back(*saved);
+            files.push_back({stem, ".pdf", std::string(pdf)});
             break;
         }
         case FaxFormat::Tiff: {
             auto tiff = pdf_to_tiff(pdf);
             if (!tiff) return tl::unexpected(tiff.error());
-            auto saved = save_new_file(folder, stem, ".tif", *tiff);
-            if (!saved) return tl::unexpected(saved.error());
-            written.push_back(*saved);
+            files.push_back({stem, ".tif", std::move(*tiff)});
             break;
         }
         case FaxFormat::Jpg: {
@@ -43,12 +39,24 @@ tl::expected<std::vector<std::filesystem::path>, std::string> save_fax_document(
             for (size_t i = 0; i < pages->size(); ++i) {
                 std::string name =
                     pages->size() == 1 ? stem : fmt::format("{}_page{}", stem, i + 1);
-                auto saved = save_new_file(folder, name, ".jpg", (*pages)[i]);
-                if (!saved) return tl::unexpected(saved.error());
-                written.push_back(*saved);
+                files.push_back({std::move(name), ".jpg", std::move((*pages)[i])});
             }
             break;
         }
+    }
+    return files;
+}
+
+tl::expected<std::vector<std::filesystem::path>, std::string> save_fax_document(
+    const std::filesystem::path& folder, std::string_view stem, FaxFormat format,
+    std::string_view pdf) {
+    auto files = render_fax_files(stem, format, pdf);
+    if (!files) return tl::unexpected(files.error());
+    std::vector<std::filesystem::path> written;
+    for (const FaxFile& f : *files) {
+        auto saved = save_new_file(folder, f.stem, f.ext, f.content);
+        if (!saved) return tl::unexpected(saved.error());
+        written.push_back(*saved);
     }
     return written;
 }

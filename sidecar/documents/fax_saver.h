@@ -16,7 +16,20 @@ enum class FaxFormat { Pdf, Jpg, Tiff };
 // "PDF", "JPG"/"JPEG", "TIFF"/"TIF" in any letter case.
 std::optional<FaxFormat> parse_fax_format(std::string_view text);
 
-// The files written, in page order (one unless JPG of several pages). `stem` is made safe here.
+// One file a fax becomes: its safe name (stem and extension) and its bytes.
+struct FaxFile {
+    std::string stem;
+    std::string ext;
+    std::string content;
+};
+
+// The files of a fax in `format`, in page order (one unless JPG of several pages); nothing is
+// written. `stem` is made safe here.
+tl::expected<std::vector<FaxFile>, std::string> render_fax_files(std::string_view stem,
+                                                                 FaxFormat format,
+                                                                 std::string_view pdf);
+
+// Renders and saves them in `folder`. The files written, in page order.
 tl::expected<std::vector<std::filesystem::path>, std::string> save_fax_document(
     const std::filesystem::path& folder, std::string_view stem, FaxFormat format,
     std::string_view pdf);

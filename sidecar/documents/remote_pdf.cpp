@@ -15,8 +15,9 @@ bool is_remote_address(std::string_view path) {
 
 tl::expected<std::filesystem::path, std::string> fetch_remote_pdf(FaxServiceClient& service,
                                                                   TempFiles& temp,
-                                                                  const std::string& url) {
-    auto pdf = service.get_pdf(url);
+                                                                  const std::string& url,
+                                                                  const CallBudget& budget) {
+    auto pdf = service.get_pdf(url, budget);
     if (!pdf) return tl::unexpected(pdf.error());
     auto out = temp.make("fax", ".pdf");
     if (!out) return tl::unexpected(out.error());

@@ -10,6 +10,7 @@
 
 namespace quorvel::fax_sidecar {
 
+class CallBudget;
 class FaxServiceClient;
 class TempFiles;
 
@@ -17,6 +18,7 @@ bool is_remote_address(std::string_view path);
 
 tl::expected<std::filesystem::path, std::string> fetch_remote_pdf(FaxServiceClient& service,
                                                                   TempFiles& temp,
-                                                                  const std::string& url);
+                                                                  const std::string& url,
+                                                                  const CallBudget& budget);
 
 }  // namespace quorvel::fax_sidecar

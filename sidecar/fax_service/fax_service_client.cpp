@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -19,7 +20,10 @@ namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::fax_service";
 constexpr auto kCoreTimeout = std::chrono::seconds(10);
-constexpr long kRequestTimeoutSeconds = 60;
+constexpr auto kRefreshTimeout = std::chrono::seconds(30);
+constexpr auto kRequestTimeout = std::chrono::seconds(60);
+constexpr auto kConnectTimeout = std::chrono::seconds(15);
+constexpr auto kUploadTimeout = std::chrono::seconds(300);
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -33,6 +37,7 @@ struct Upload {
 };
 
 tl::expected<HttpReply, std::string> perform(const std::string& url, const std::string& token,
+                                             std::chrono::milliseconds timeout,
                                              const Upload* upload = nullptr) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return tl::unexpected(std::string("could not start an HTTP request"));
@@ -45,8 +50,10 @@ tl::expected<HttpReply, std::string> perform(const std::string& url, const std::
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min<std::chrono::milliseconds>(timeout, kConnectTimeout)
+                                           .count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // A redirect could carry the token to another host: follow none.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -72,7 +79,6 @@ tl::expected<HttpReply, std::string> perform(const std::string& url, const std::
             curl_mime_type(part, f.mime.c_str());
         }
         curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, 300L);
     }
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
@@ -101,8 +107,10 @@ std::string FaxServiceClient::base_url() const {
     return service_base_url(Service::FaxApi, &config_.global());
 }
 
-tl::expected<std::string, std::string> FaxServiceClient::fax_user() {
-    auto state = core_.call("auth.get_state", Json::object(), kCoreTimeout);
+tl::expected<std::string, std::string> FaxServiceClient::fax_user(const CallBudget& budget) {
+    auto wait = budget.next(kCoreTimeout);
+    if (!wait) return tl::unexpected(std::string(kNoTimeLeftText));
+    auto state = core_.call("auth.get_state", Json::object(), *wait);
     if (!state) return tl::unexpected(fmt::format("account state unavailable: {}", state.error()));
     const Json& user = (*state)["fax_user"];
     if (!user.is_string() || user.get<std::string>().empty()) {
@@ -111,8 +119,10 @@ tl::expected<std::string, std::string> FaxServiceClient::fax_user() {
     return user.get<std::string>();
 }
 
-tl::expected<std::string, std::string> FaxServiceClient::bearer() {
-    auto answer = core_.call("auth.get_bearer", Json::object(), kCoreTimeout);
+tl::expected<std::string, std::string> FaxServiceClient::bearer(const CallBudget& budget) {
+    auto wait = budget.next(kCoreTimeout);
+    if (!wait) return tl::unexpected(std::string(kNoTimeLeftText));
+    auto answer = core_.call("auth.get_bearer", Json::object(), *wait);
     if (!answer) return tl::unexpected(fmt::format("no fax-service token: {}", answer.error()));
     const Json& token = (*answer)["token"];
     if (!token.is_string() || token.get<std::string>().empty()) {
@@ -131,18 +141,29 @@ tl::expected<std::string, std::string> FaxServiceClient::checked(const std::stri
     return url;
 }
 
-tl::expected<HttpReply, std::string> FaxServiceClient::get(const std::string& url) {
+tl::expected<HttpReply, std::string> FaxServiceClient::get(const std::string& url,
+                                                           const CallBudget& budget) {
     if (auto ok = checked(url); !ok) return tl::unexpected(ok.error());
-    auto token = bearer();
-    if (!token) return tl::unexpected(token.error());
-    auto reply = perform(url, *token);
+    const auto attempt = [&]() -> tl::expected<HttpReply, std::string> {
+        auto token = bearer(budget);
+        if (!token) return tl::unexpected(token.error());
+        auto wait = budget.next(kRequestTimeout);
+        if (!wait) return tl::unexpected(std::string(kNoTimeLeftText));
+        auto reply = perform(url, *token, *wait);
+        // A transfer cut short by the budget rather than by its own limit.
+        if (!reply && *wait < kRequestTimeout && !budget.next(kRequestTimeout)) {
+            return tl::unexpected(std::string(kNoTimeLeftText));
+        }
+        return reply;
+    };
+    auto reply = attempt();
     if (!reply || reply->status != 401) return reply;
     slog::info(kTarget, "fax service answered 401; asking the core for a fresh token");
-    auto refreshed = core_.call("auth.request_refresh", Json::object(), std::chrono::seconds(30));
+    auto wait = budget.next(kRefreshTimeout);
+    if (!wait) return reply;
+    auto refreshed = core_.call("auth.request_refresh", Json::object(), *wait);
     if (!refreshed) return reply;
-    token = bearer();
-    if (!token) return tl::unexpected(token.error());
-    return perform(url, *token);
+    return attempt();
 }
 
 tl::expected<HttpReply, std::string> FaxServiceClient::post_fax(
@@ -152,17 +173,18 @@ tl::expected<HttpReply, std::string> FaxServiceClient::post_fax(
     Upload upload{caller_id, destination, &files};
     auto token = bearer();
     if (!token) return tl::unexpected(token.error());
-    auto reply = perform(url, *token, &upload);
+    auto reply = perform(url, *token, kUploadTimeout, &upload);
     if (!reply || reply->status != 401) return reply;
-    auto refreshed = core_.call("auth.request_refresh", Json::object(), std::chrono::seconds(30));
+    auto refreshed = core_.call("auth.request_refresh", Json::object(), kRefreshTimeout);
     if (!refreshed) return reply;
     token = bearer();
     if (!token) return tl::unexpected(token.error());
-    return perform(url, *token, &upload);
+    return perform(url, *token, kUploadTimeout, &upload);
 }
 
-tl::expected<Json, std::string> FaxServiceClient::get_json(const std::string& url) {
-    auto reply = get(url);
+tl::expected<Json, std::string> FaxServiceClient::get_json(const std::string& url,
+                                                           const CallBudget& budget) {
+    auto reply = get(url, budget);
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status < 200 || reply->status >= 300) {
         return tl::unexpected(http_status_text(reply->status));
@@ -172,8 +194,9 @@ tl::expected<Json, std::string> FaxServiceClient::get_json(const std::string& ur
     return parsed;
 }
 
-tl::expected<std::string, std::string> FaxServiceClient::get_pdf(const std::string& url) {
-    auto reply = get(url);
+tl::expected<std::string, std::string> FaxServiceClient::get_pdf(const std::string& url,
+                                                                 const CallBudget& budget) {
+    auto reply = get(url, budget);
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status < 200 || reply->status >= 300) {
         return tl::unexpected(http_status_text(reply->status));

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "common/json.h"
+#include "fax_service/call_budget.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -32,14 +33,18 @@ class FaxServiceClient {
     std::string base_url() const;
 
     // The account's fax user (`auth.get_state`), or why there is none.
-    tl::expected<std::string, std::string> fax_user();
+    tl::expected<std::string, std::string> fax_user(const CallBudget& budget = {});
 
     // GET with the bearer token; a reply of any status is a value, transport failures are errors.
-    tl::expected<HttpReply, std::string> get(const std::string& url);
+    // Everything it waits for ends within `budget`.
+    tl::expected<HttpReply, std::string> get(const std::string& url,
+                                             const CallBudget& budget = {});
     // GET that must answer 2xx; the body parsed as JSON.
-    tl::expected<Json, std::string> get_json(const std::string& url);
+    tl::expected<Json, std::string> get_json(const std::string& url,
+                                             const CallBudget& budget = {});
     // GET of a PDF document that must answer 2xx with a body starting "%PDF".
-    tl::expected<std::string, std::string> get_pdf(const std::string& url);
+    tl::expected<std::string, std::string> get_pdf(const std::string& url,
+                                                   const CallBudget& budget = {});
 
     struct UploadFile {
         std::string path;
@@ -53,12 +58,15 @@ class FaxServiceClient {
                                                   const std::vector<UploadFile>& files);
 
   private:
-    tl::expected<std::string, std::string> bearer();
+    tl::expected<std::string, std::string> bearer(const CallBudget& budget = {});
     tl::expected<std::string, std::string> checked(const std::string& url) const;
 
     CoreClient& core_;
     const SidecarConfig& config_;
 };
+
+// The text of a call whose budget ran out before the fax service answered.
+inline constexpr std::string_view kNoTimeLeftText = "the fax service did not answer in time";
 
 // A text saying what an unexpected status means, for logs and events.
 std::string http_status_text(long status);

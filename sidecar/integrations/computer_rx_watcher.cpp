@@ -70,6 +70,7 @@ void ComputerRxWatcher::scan() {
     if (folder != watched_) {
         watched_ = folder;
         stale_.clear();
+        queued_.clear();
         reported_.clear();
         if (folder.empty()) {
             slog::info(kTarget, "Computer-Rx integration off");
@@ -79,7 +80,6 @@ void ComputerRxWatcher::scan() {
         auto waiting = pending_requests(folder);
         stale_.insert(waiting.begin(), waiting.end());
         if (!stale_.empty()) {
-            stale_until_ = deps_.clock->steady_now() + kCrxStaleHold;
             slog::warn(kTarget, "{} fax request(s) left from an earlier run in {}", stale_.size(),
                        folder.string());
             deps_.emit("crx_cleanup_prompt",
@@ -87,12 +87,13 @@ void ComputerRxWatcher::scan() {
         }
     }
     if (watched_.empty()) return;
-    if (!stale_.empty() && deps_.clock->steady_now() >= stale_until_) {
-        slog::info(kTarget, "taking the {} request(s) left from an earlier run", stale_.size());
-        stale_.clear();
-    }
     for (const auto& request : pending_requests(watched_)) {
-        if (!stale_.contains(request)) take(request);
+        if (stale_.contains(request)) continue;
+        if (queued_.contains(request)) {
+            if (remove_fax_request(request)) queued_.erase(request);
+            continue;
+        }
+        take(request);
     }
 }
 
@@ -139,21 +140,23 @@ void ComputerRxWatcher::take(const fs::path& request) {
         }
         return;
     }
-    // Gone from the folder before it is queued: a request that stayed would be sent twice.
-    if (!remove_fax_request(request)) {
+    // Queued before it leaves the share: a failed queue leaves the request for the next scan.
+    if (auto queued = deps_.queue(*job); !queued) {
         drop_files();
         if (reported_.insert(request).second) {
-            slog::error(kTarget, "cannot delete fax request {}; it is not sent", request.string());
+            slog::error(kTarget, "fax request {} could not be queued, it stays: {}",
+                        request.filename().string(), queued.error());
         }
-        return;
-    }
-    if (auto queued = deps_.queue(*job); !queued) {
-        slog::error(kTarget, "fax request {} could not be queued: {}", request.filename().string(),
-                    queued.error());
         return;
     }
     slog::info(kTarget, "queued {} from {} ({})", job->key, request.filename().string(),
                job->status);
+    if (!remove_fax_request(request)) {
+        // Tried again at every scan; until then it is not queued a second time. Should the
+        // sidecar stop first, the next run holds it as left from an earlier run and asks.
+        queued_.insert(request);
+        slog::error(kTarget, "cannot delete fax request {} after queuing it", request.string());
+    }
     if (job->status == "invalid_number") {
         deps_.emit("crx_invalid_number", Json{{"original_number", parsed->to_number},
                                               {"key", job->key},
@@ -176,6 +179,23 @@ CrxClearResult ComputerRxWatcher::clear_stale() {
     if (!stale_.empty())
         out.error = fmt::format("{} record(s) could not be deleted", stale_.size());
     slog::info(kTarget, "cleared {} stale Computer-Rx record(s)", out.cleared);
+    return out;
+}
+
+int ComputerRxWatcher::release_stale() {
+    std::lock_guard guard(scan_lock_);
+    const int released = static_cast<int>(stale_.size());
+    if (released > 0) {
+        slog::info(kTarget, "the {} request(s) left from an earlier run are sent", released);
+    }
+    stale_.clear();
+    return released;
+}
+
+Json ComputerRxWatcher::cleanup_prompt() {
+    std::lock_guard guard(scan_lock_);
+    Json out{{"record_count", stale_.size()}};
+    if (!stale_.empty()) out["winrx_path"] = watched_.string();
     return out;
 }
 

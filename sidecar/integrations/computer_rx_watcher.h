@@ -1,8 +1,11 @@
 #pragma once
 // Watches the WinRx folder's fax requests while the Computer-Rx integration is on and turns them
-// into "crx" outbox jobs. Requests already waiting when the watch begins are left from an earlier
-// run and may have been sent then: they are held back and the page is asked (event
-// `crx_cleanup_prompt`) whether to clear them; unless cleared they are taken after a while.
+// into "crx" outbox jobs. A request is queued (and committed) before it is deleted from the share,
+// so a fax is never only in memory; one that cannot be deleted afterwards is not queued again.
+// Requests already waiting when the watch begins are left from an earlier run and may have been
+// sent then: they are held back until the user answers the page's prompt (event
+// `crx_cleanup_prompt`, and `cleanup_prompt()` for a page that starts listening later): cleared,
+// or released to be sent.
 // A request with a number that is no fax number is kept as an "invalid_number" job for the user
 // to correct, and reported with `crx_invalid_number`.
 #include <chrono>
@@ -37,7 +40,6 @@ struct ComputerRxDeps {
 };
 
 inline constexpr std::chrono::seconds kCrxScanEvery{5};
-inline constexpr std::chrono::minutes kCrxStaleHold{2};
 
 struct CrxClearResult {
     int cleared = 0;
@@ -55,6 +57,10 @@ class ComputerRxWatcher {
     void scan();
     // Deletes the held records left from an earlier run.
     CrxClearResult clear_stale();
+    // Lets the held records be sent from the next scan on; how many there were.
+    int release_stale();
+    // The prompt while records are held: {record_count, winrx_path}; a count of 0 otherwise.
+    Json cleanup_prompt();
 
   private:
     void run();
@@ -64,7 +70,7 @@ class ComputerRxWatcher {
     std::mutex scan_lock_;  // one scan at a time; guards the members below
     std::filesystem::path watched_;
     std::set<std::filesystem::path> stale_;
-    std::chrono::steady_clock::time_point stale_until_{};
+    std::set<std::filesystem::path> queued_;    // queued, but still on the share: never again
     std::set<std::filesystem::path> reported_;  // bad requests, logged once
 
     std::mutex lock_;

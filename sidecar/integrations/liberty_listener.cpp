@@ -1,5 +1,7 @@
 #include "integrations/liberty_listener.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -12,12 +14,13 @@ namespace quorvel::fax_sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::libertyrx";
-// A client that stops sending mid-request loses its connection after this long.
-constexpr auto kConnectionDeadline = std::chrono::seconds(30);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How long a refused client may still send before its connection is closed: long enough for it
+// to read the refusal rather than a reset.
+constexpr auto kRefusalLinger = std::chrono::seconds(1);
+constexpr std::size_t kBodyChunk = 64 * 1024;
 
 using asio::ip::tcp;
-
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -25,33 +28,96 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+// What the connections of one listener share; touched only on its io thread, and outliving
+// every connection in its io_context.
+struct Shared {
+    LibertyRequests* requests = nullptr;
+    LibertyLimits limits;
+    int open_connections = 0;
+    int refusing = 0;
+    std::size_t body_bytes_held = 0;  // declared lengths of the bodies being read
+};
+
+// An address that is not allowed: told so at once and closed, without a place of its own.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+  public:
+    Refusal(tcp::socket socket, Shared& shared)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {
+        ++shared_.refusing;
+    }
+    ~Refusal() { --shared_.refusing; }
+    Refusal(const Refusal&) = delete;
+    Refusal& operator=(const Refusal&) = delete;
+
+    void start() {
+        reply_ =
+            http_response_bytes({403, Json{{"error", "this address may not send faxes here"}}});
+        timer_.expires_after(kRefusalLinger);
+        timer_.async_wait([self = shared_from_this()](std::error_code) { self->close(); });
+        asio::async_write(socket_, asio::buffer(reply_),
+                          [self = shared_from_this()](std::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              std::error_code ignored;
+                              self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                              self->drain();
+                          });
+    }
+
+  private:
+    // Whatever the client still sends is read and dropped, so closing does not reset the
+    // connection before the refusal was read.
+    void drain() {
+        socket_.async_read_some(asio::buffer(sink_),
+                                [self = shared_from_this()](std::error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->drain();
+                                });
+    }
+
+    void close() {
+        std::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    Shared& shared_;
+    std::string reply_;
+    std::array<char, 4096> sink_{};
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, LibertyRequests& requests, int& open_count)
+    Connection(tcp::socket socket, std::string peer, Shared& shared)
         : socket_(std::move(socket)),
           deadline_(socket_.get_executor()),
           buffer_(kLibertyMaxHeadBytes),
-          requests_(requests),
-          open_count_(open_count) {
-        ++open_count_;
+          peer_(std::move(peer)),
+          shared_(shared) {
+        ++shared_.open_connections;
     }
-    ~Connection() { --open_count_; }
+    ~Connection() {
+        --shared_.open_connections;
+        shared_.body_bytes_held -= body_reserved_;
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void start() {
-        std::error_code ec;
-        auto endpoint = socket_.remote_endpoint(ec);
-        if (ec) return;
-        peer_ = endpoint.address().to_string();
-        deadline_.expires_after(kConnectionDeadline);
-        deadline_.async_wait([self = shared_from_this()](std::error_code e) {
-            if (!e) self->socket_.close();
-        });
+        started_ = std::chrono::steady_clock::now();
+        arm_deadline(started_ + shared_.limits.head_deadline);
         read_head();
     }
 
   private:
+    void arm_deadline(std::chrono::steady_clock::time_point at) {
+        deadline_.expires_at(at);
+        deadline_.async_wait([self = shared_from_this()](std::error_code e) {
+            if (!e) self->socket_.close();
+        });
+    }
+
     void read_head() {
         asio::async_read_until(
             socket_, buffer_, "\r\n\r\n",
@@ -71,17 +137,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_.consume(head_bytes);
         auto head = parse_http_head(head_text);
         if (!head) return answer({400, Json{{"error", "malformed request"}}});
-        if (auto refused = requests_.check_head(*head, peer_)) return answer(*refused);
+        if (auto refused = shared_.requests->check_head(*head, peer_)) return answer(*refused);
         head_ = std::move(*head);
         // check_head has made sure the length is a number within bounds.
-        const std::size_t length = std::stoull(head_.headers["content-length"]);
-        const std::size_t have = std::min(buffer_.size(), length);
-        body_.assign(asio::buffers_begin(buffer_.data()),
-                     asio::buffers_begin(buffer_.data()) + static_cast<std::ptrdiff_t>(have));
+        length_ = std::stoull(head_.headers["content-length"]);
+        if (shared_.body_bytes_held + length_ > shared_.limits.max_body_bytes_held) {
+            slog::warn(kTarget, "request from {} turned away: other requests are being read",
+                       peer_);
+            return answer({503, Json{{"error", "busy with other requests; try again shortly"}}});
+        }
+        body_reserved_ = length_;
+        shared_.body_bytes_held += length_;
+        arm_deadline(started_ + shared_.limits.connection_deadline);
+
+        const std::size_t have = std::min(buffer_.size(), length_);
+        append_body(static_cast<const char*>(buffer_.data().data()), have);
         buffer_.consume(buffer_.size());
-        if (have == length) return answer(requests_.take(head_, body_, peer_));
-        body_.resize(length);
-        body_have_ = have;
+        if (body_.size() == length_) return take();
         // Many HTTP clients (.NET's among them) hold a large body back until told to go on.
         auto expect = head_.headers.find("expect");
         if (expect != head_.headers.end() && lower_ascii(expect->second) == "100-continue") {
@@ -95,13 +167,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
         read_body();
     }
 
+    // The body grows with what arrives, never past its declared length, so a client that
+    // declares a large body and sends little holds little.
+    void append_body(const char* data, std::size_t n) {
+        const std::size_t need = body_.size() + n;
+        if (need > body_.capacity()) {
+            body_.reserve(std::min(length_, std::max(need, 2 * body_.capacity())));
+        }
+        body_.append(data, n);
+    }
+
     void read_body() {
-        asio::async_read(
-            socket_, asio::buffer(body_.data() + body_have_, body_.size() - body_have_),
-            [self = shared_from_this()](std::error_code ec, std::size_t) {
-                if (ec) return self->drop();
-                self->answer(self->requests_.take(self->head_, self->body_, self->peer_));
-            });
+        if (chunk_.empty()) chunk_.resize(std::min(kBodyChunk, length_ - body_.size()));
+        const std::size_t want = std::min(chunk_.size(), length_ - body_.size());
+        socket_.async_read_some(asio::buffer(chunk_.data(), want),
+                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                    if (ec) return self->drop();
+                                    self->append_body(self->chunk_.data(), n);
+                                    if (self->body_.size() == self->length_) return self->take();
+                                    self->read_body();
+                                });
+    }
+
+    void take() {
+        chunk_ = {};
+        answer(shared_.requests->take(head_, body_, peer_));
     }
 
     void answer(const HttpAnswer& a) {
@@ -124,37 +214,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
     tcp::socket socket_;
     asio::steady_timer deadline_;
     asio::streambuf buffer_;
-    LibertyRequests& requests_;
     std::string peer_;
+    Shared& shared_;
+    std::chrono::steady_clock::time_point started_{};
     HttpHead head_;
+    std::size_t length_ = 0;
+    std::size_t body_reserved_ = 0;
     std::string body_;
-    std::size_t body_have_ = 0;
+    std::vector<char> chunk_;
     std::string reply_;
-    int& open_count_;
 };
 
 }  // namespace
 
 struct LibertyListener::Server {
-    int open_connections = 0;  // only touched on the io thread; outlives the connections in `io`
+    Shared shared;  // outlives the connections in `io`
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
     std::thread thread;
-    LibertyRequests* requests = nullptr;
 
     void accept() {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            if (!ec && open_connections >= kLibertyMaxConnections) {
-                std::error_code ignored;
-                socket.close(ignored);
-            } else if (!ec) {
-                std::make_shared<Connection>(std::move(socket), *requests, open_connections)
-                    ->start();
-            }
+            if (!ec) admit(std::move(socket));
             accept();
         });
+    }
+
+    // The address is checked before the connection takes a place: clients that may not send
+    // faxes here cannot crowd out those that may.
+    void admit(tcp::socket socket) {
+        std::error_code ec;
+        auto endpoint = socket.remote_endpoint(ec);
+        if (ec) return;
+        std::string peer = endpoint.address().to_string();
+        const int limit = shared.limits.max_connections;
+        if (!shared.requests->admits(peer)) {
+            if (shared.refusing < limit)
+                std::make_shared<Refusal>(std::move(socket), shared)->start();
+            return;
+        }
+        if (shared.open_connections >= limit) return;  // closed as it goes out of scope
+        std::make_shared<Connection>(std::move(socket), std::move(peer), shared)->start();
     }
 
     ~Server() {
@@ -163,7 +265,8 @@ struct LibertyListener::Server {
     }
 };
 
-LibertyListener::LibertyListener(LibertyRequests& requests) : requests_(requests) {}
+LibertyListener::LibertyListener(LibertyRequests& requests, LibertyLimits limits)
+    : requests_(requests), limits_(limits) {}
 
 LibertyListener::~LibertyListener() {
     stop();
@@ -177,7 +280,8 @@ tl::expected<void, std::string> LibertyListener::start(std::int64_t port) {
     if (server_ && server_->port == port) return {};
     server_.reset();
     auto server = std::make_unique<Server>();
-    server->requests = &requests_;
+    server->shared.requests = &requests_;
+    server->shared.limits = limits_;
     std::error_code ec;
     const tcp::endpoint endpoint(tcp::v4(), static_cast<std::uint16_t>(port));
     server->acceptor.open(endpoint.protocol(), ec);

@@ -142,11 +142,15 @@ LibertyRequests::LibertyRequests(SidecarConfig& config, SendService* sender, Tem
     if (!clock_) clock_ = SystemClock::shared();
 }
 
+bool LibertyRequests::admits(std::string_view peer) const {
+    if (peer_allowed(config_.settings().libertyrx_allowed_ips, peer)) return true;
+    slog::warn(kTarget, "refused a connection from {}: not an allowed address", peer);
+    return false;
+}
+
 std::optional<HttpAnswer> LibertyRequests::check_head(const HttpHead& head, std::string_view peer) {
-    if (!peer_allowed(config_.settings().libertyrx_allowed_ips, peer)) {
-        slog::warn(kTarget, "refused a request from {}: not an allowed address", peer);
-        return error_answer(403, "this address may not send faxes here");
-    }
+    // Checked again: the allowed addresses may have changed since the connection was accepted.
+    if (!admits(peer)) return error_answer(403, "this address may not send faxes here");
     if (head.target != "/fax") return error_answer(404, "the only path is /fax");
     if (head.method != "POST") return error_answer(405, "use POST");
     const std::string key = saved_api_key(config_);

@@ -61,6 +61,8 @@ class LibertyRequests {
     LibertyRequests(SidecarConfig& config, SendService* sender, TempFiles* temp,
                     std::shared_ptr<Clock> clock);
 
+    // Whether `peer` may connect at all (`libertyrx_allowed_ips`); a refusal is logged.
+    bool admits(std::string_view peer) const;
     // Checks a request's head before its body is read: a refusal, or nothing to go on.
     std::optional<HttpAnswer> check_head(const HttpHead& head, std::string_view peer);
     // Takes the fax of a request whose head passed.

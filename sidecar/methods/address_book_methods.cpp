@@ -242,16 +242,16 @@ MethodResult enrich_fax_contacts(MethodContext& ctx, const Json& p) {
 
 void add_address_book_methods(MethodRegistry& table) {
     table.add("get_contacts", get_contacts);
-    table.add("add_contact", add_contact);
-    table.add("update_contact", update_contact);
-    table.add("delete_contact", delete_contact);
-    table.add("cleanup_empty_contacts", cleanup_empty_contacts);
-    table.add("rename_group", rename_group);
-    table.add("delete_group", delete_group);
+    table.add_writer("address_book", "add_contact", add_contact);
+    table.add_writer("address_book", "update_contact", update_contact);
+    table.add_writer("address_book", "delete_contact", delete_contact);
+    table.add_writer("address_book", "cleanup_empty_contacts", cleanup_empty_contacts);
+    table.add_writer("address_book", "rename_group", rename_group);
+    table.add_writer("address_book", "delete_group", delete_group);
     table.add("export_contacts", export_contacts);
-    table.add("import_contacts", import_contacts);
+    table.add_writer("address_book", "import_contacts", import_contacts);
     table.add("preview_csv_import", preview_csv_import);
-    table.add("confirm_csv_import", confirm_csv_import);
+    table.add_writer("address_book", "confirm_csv_import", confirm_csv_import);
     table.add("generate_csv_template", generate_csv_template);
     table.add("enrich_fax_contacts", enrich_fax_contacts);
 }

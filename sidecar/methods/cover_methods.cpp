@@ -23,7 +23,7 @@ MethodResult save_cover_config(MethodContext& ctx, const Json& p) {
 
 void add_cover_methods(MethodRegistry& table) {
     table.add("get_cover_config", get_cover_config);
-    table.add("save_cover_config", save_cover_config);
+    table.add_writer("cover", "save_cover_config", save_cover_config);
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -7,6 +7,7 @@
 #include "api/skyswitch/fax_urls.h"
 #include "common/base64.h"
 #include "documents/fax_saver.h"
+#include "documents/page_documents.h"
 #include "documents/pdf_raster.h"
 #include "documents/remote_pdf.h"
 #include "fax_service/fax_service_client.h"
@@ -18,8 +19,6 @@
 #include "settings/sidecar_config.h"
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
-#include "util/atomic_file.h"
-#include "util/text.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -51,13 +50,14 @@ MethodResult download_fax(MethodContext& ctx, const Json& p) {
     if (!format)
         return refused(fmt::format("unknown format \"{}\": use PDF, JPG or TIFF", **format_text));
 
+    const CallBudget budget = page_call_budget(kDownloadFax, ctx.call_budget);
     std::string address = url->value_or("");
     if (address.empty()) {
-        auto user = ctx.fax_service->fax_user();
+        auto user = ctx.fax_service->fax_user(budget);
         if (!user) return refused(user.error());
         address = skyswitch::fax_pdf_url(ctx.fax_service->base_url(), *user, *fax_id);
     }
-    auto pdf = ctx.fax_service->get_pdf(address);
+    auto pdf = ctx.fax_service->get_pdf(address, budget);
     if (!pdf) return refused(pdf.error());
 
     // No folder given: the sidecar's own temporary folder (printing from the history uses it).
@@ -85,15 +85,18 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
     if (is_remote_address(*path)) {
         if (ctx.fax_service == nullptr || ctx.temp == nullptr)
             return refused("downloads are not available");
-        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, *path);
+        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, *path,
+                                        page_call_budget(kPrintFile, ctx.call_budget));
         if (!fetched) return refused(fetched.error());
         local = *fetched;
     } else {
-        std::error_code ec;
-        if (path->empty() || !fs::path(*path).is_absolute() || !fs::is_regular_file(*path, ec)) {
-            return refused(fmt::format("nothing to print at \"{}\"", *path));
+        auto document = open_page_document(*path, own_files(ctx), /*read_all=*/false, 0);
+        if (!document) {
+            return refused(document.error().missing
+                               ? fmt::format("nothing to print at \"{}\"", *path)
+                               : document.error().text);
         }
-        local = *path;
+        local = std::move(document->real_path);
     }
     const std::string title = local.filename().string();
     if (p.value("show_dialog", false) == true) {
@@ -121,38 +124,19 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
     return Json{{"ok", true}, {"error", nullptr}, {"job_id", *job}};
 }
 
-std::string mime_of(const fs::path& p, const std::string& head) {
-    if (head.rfind("%PDF", 0) == 0) return "application/pdf";
-    if (head.rfind("\xFF\xD8\xFF", 0) == 0) return "image/jpeg";
-    if (head.rfind("\x89PNG", 0) == 0) return "image/png";
-    if (head.rfind("II*", 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0)
-        return "image/tiff";
-    std::string ext = ascii_lower(p.extension().string());
-    if (ext == ".txt") return "text/plain";
-    if (ext == ".html" || ext == ".htm") return "text/html";
-    return "application/octet-stream";
-}
-
-MethodResult read_file(MethodContext&, const Json& p) {
+MethodResult read_file(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
-    std::error_code ec;
-    if (!fs::path(*path).is_absolute() || !fs::is_regular_file(*path, ec)) {
-        return Json{{"data", ""}, {"error", fmt::format("no such file: {}", *path)}};
-    }
-    if (fs::file_size(*path, ec) > kReadLimit) {
-        return Json{{"data", ""}, {"error", "the file is too large to preview"}};
-    }
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return Json{{"data", ""}, {"error", bytes.error()}};
-    std::string mime = mime_of(*path, bytes->substr(0, 8));
-    if (mime == "image/tiff") {
+    auto document = open_page_document(*path, own_files(ctx), /*read_all=*/true, kReadLimit);
+    if (!document) return Json{{"data", ""}, {"error", std::move(document.error().text)}};
+    if (document->kind == DocumentKind::Tiff) {
         // The page cannot draw TIFF: it gets the first page as PNG.
-        auto png = image_first_page_png(*path);
+        auto png = image_first_page_png(document->real_path);
         if (!png) return Json{{"data", ""}, {"error", png.error()}};
         return Json{{"data", base64_encode(*png)}, {"mime", "image/png"}};
     }
-    return Json{{"data", base64_encode(*bytes)}, {"mime", mime}};
+    return Json{{"data", base64_encode(document->bytes)},
+                {"mime", std::string(document_mime(document->kind))}};
 }
 
 }  // namespace

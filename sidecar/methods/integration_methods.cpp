@@ -1,6 +1,7 @@
 // The pharmacy-system integrations: Computer-Rx through its WinRx folder, LibertyRx through the
 // local listener, and the page's helpers for setting them up.
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "server/core_client.h"
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
+#include "system/firewall.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -43,22 +45,19 @@ MethodResult detect_liberty_server(MethodContext& ctx, const Json&) {
     return Json{{"found", !servers.empty()}, {"servers", servers}};
 }
 
-// There is no Windows firewall here and Quorvel does not change the system's own firewall, so
-// nothing is configured: the answer says so rather than claiming a rule.
+FirewallDeps firewall_deps(const MethodContext& ctx) {
+    FirewallDeps deps;
+    if (const char* conf = std::getenv("FAX_SIDECAR_UFW_CONF"); ctx.test_hooks && conf) {
+        deps.ufw_conf = conf;
+    }
+    return deps;
+}
+
+template <Json (*Rule)(const FirewallDeps&, std::int64_t)>
 MethodResult firewall_rule(MethodContext& ctx, const Json& p) {
     auto port = params::optional_int(p, "port");
     if (!port) return tl::unexpected(port.error());
-    const std::int64_t n = port->value_or(ctx.config->settings().libertyrx_port);
-    if (n < 1 || n > 65535) {
-        return Json{{"ok", false},
-                    {"elevation_required", false},
-                    {"error", fmt::format("Port {} is outside 1 to 65535", n)}};
-    }
-    return Json{{"ok", false},
-                {"elevation_required", false},
-                {"error", fmt::format("Not needed on this system: Quorvel does not manage its "
-                                      "firewall. If one is active, allow incoming TCP port {}.",
-                                      n)}};
+    return Rule(firewall_deps(ctx), port->value_or(ctx.config->settings().libertyrx_port));
 }
 
 std::string job_state(const std::string& status) {
@@ -116,6 +115,16 @@ MethodResult crx_clear_stale_records(MethodContext& ctx, const Json&) {
     return out;
 }
 
+MethodResult crx_release_stale_records(MethodContext& ctx, const Json&) {
+    const int released = ctx.crx == nullptr ? 0 : ctx.crx->release_stale();
+    return Json{{"ok", true}, {"released", released}};
+}
+
+MethodResult crx_get_cleanup_prompt(MethodContext& ctx, const Json&) {
+    if (ctx.crx == nullptr) return Json{{"record_count", 0}};
+    return ctx.crx->cleanup_prompt();
+}
+
 }  // namespace
 
 void apply_integration_settings(MethodContext& ctx) {
@@ -133,13 +142,15 @@ void apply_integration_settings(MethodContext& ctx) {
 void add_integration_methods(MethodRegistry& table) {
     table.add("detect_winrx_path", detect_winrx_path);
     table.add("detect_liberty_server", detect_liberty_server);
-    table.add("ensure_firewall_rule", firewall_rule);
-    table.add("elevate_firewall_rule", firewall_rule);
+    table.add("ensure_firewall_rule", firewall_rule<ensure_firewall_rule>);
+    table.add("elevate_firewall_rule", firewall_rule<elevate_firewall_rule>);
     table.add("liberty_get_status", liberty_get_status);
     table.add("liberty_start_listener", liberty_start_listener);
     table.add("liberty_stop_listener", liberty_stop_listener);
     table.add("liberty_fetch_vendor_auth", liberty_fetch_vendor_auth);
     table.add("crx_clear_stale_records", crx_clear_stale_records);
+    table.add("crx_release_stale_records", crx_release_stale_records);
+    table.add("crx_get_cleanup_prompt", crx_get_cleanup_prompt);
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -13,7 +13,10 @@ constexpr std::string_view kNoReceiver = "the fax receiver is not available";
 MethodResult start_receiver(MethodContext& ctx, const Json&) {
     if (ctx.receiver == nullptr) return fail("{}", kNoReceiver);
     ctx.receiver->start();
-    return Json{{"ok", true}, {"running", true}};
+    Json status = ctx.receiver->status();
+    Json out{{"ok", true}, {"running", status["running"]}};
+    if (status.contains("reason")) out["reason"] = status["reason"];
+    return out;
 }
 
 MethodResult poll_now(MethodContext& ctx, const Json&) {

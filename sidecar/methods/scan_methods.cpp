@@ -82,7 +82,7 @@ void add_scan_methods(MethodRegistry& table) {
                   if (!name) return tl::unexpected(name.error());
                   return s.capabilities(*name);
               }));
-    table.add("save_scanner_preference", with_scanning(save_scanner_preference));
+    table.add_writer("scanner", "save_scanner_preference", with_scanning(save_scanner_preference));
     table.add("scan", with_scanning(scan));
 }
 

@@ -34,9 +34,10 @@ void add_send_methods(MethodRegistry& table) {
     table.add("prepare_send", with_sender([](SendService& s, const Json& p) -> MethodResult {
                   return s.prepare_send(p);
               }));
-    table.add("record_send_result", with_sender([](SendService& s, const Json& p) -> MethodResult {
-                  return s.record_send_result(p);
-              }));
+    table.add_writer("outbox", "record_send_result",
+                     with_sender([](SendService& s, const Json& p) -> MethodResult {
+                         return s.record_send_result(p);
+                     }));
     table.add("batch_prepare_attachments",
               with_sender([](SendService& s, const Json& p) -> MethodResult {
                   return s.batch_prepare_attachments(p);
@@ -46,18 +47,21 @@ void add_send_methods(MethodRegistry& table) {
               }));
     table.add("get_outbox_jobs",
               with_sender([](SendService& s, const Json&) -> MethodResult { return s.jobs(); }));
-    table.add("retry_job", with_key([](SendService& s, const std::string& key, const Json&) {
-                  return MethodResult(s.retry_job(key));
-              }));
-    table.add("dismiss_job", with_key([](SendService& s, const std::string& key, const Json&) {
-                  return MethodResult(s.dismiss_job(key));
-              }));
-    table.add("correct_and_retry_job",
-              with_key([](SendService& s, const std::string& key, const Json& p) -> MethodResult {
-                  auto number = params::required_text(p, "new_number");
-                  if (!number) return tl::unexpected(number.error());
-                  return s.correct_and_retry_job(key, *number);
-              }));
+    table.add_writer("outbox", "retry_job",
+                     with_key([](SendService& s, const std::string& key, const Json&) {
+                         return MethodResult(s.retry_job(key));
+                     }));
+    table.add_writer("outbox", "dismiss_job",
+                     with_key([](SendService& s, const std::string& key, const Json&) {
+                         return MethodResult(s.dismiss_job(key));
+                     }));
+    table.add_writer(
+        "outbox", "correct_and_retry_job",
+        with_key([](SendService& s, const std::string& key, const Json& p) -> MethodResult {
+            auto number = params::required_text(p, "new_number");
+            if (!number) return tl::unexpected(number.error());
+            return s.correct_and_retry_job(key, *number);
+        }));
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -3,6 +3,7 @@
 
 #include "api/skyswitch/fax_urls.h"
 #include "documents/remote_pdf.h"
+#include "fax_service/call_budget.h"
 #include "fax_service/fax_service_client.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
@@ -70,7 +71,8 @@ MethodResult open_file(MethodContext& ctx, const Json& p) {
         skyswitch::same_origin(local, ctx.fax_service->base_url())) {
         if (ctx.fax_service == nullptr || ctx.temp == nullptr)
             return fail("downloads are not available");
-        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, local);
+        auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, local,
+                                        page_call_budget(kOpenFile, ctx.call_budget));
         if (!fetched) return fail("{}", fetched.error());
         local = fetched->string();
     }
@@ -101,7 +103,7 @@ MethodResult open_containing_folder(MethodContext& ctx, const Json& p) {
 void add_system_methods(MethodRegistry& table) {
     table.add("list_printers", list_printers_method);
     table.add("get_startup_enabled", get_startup_enabled);
-    table.add("set_startup_enabled", set_startup_enabled);
+    table.add_writer("autostart", "set_startup_enabled", set_startup_enabled);
     table.add("open_file", open_file);
     table.add("open_containing_folder", open_containing_folder);
 }

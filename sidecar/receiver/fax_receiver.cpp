@@ -44,9 +44,9 @@ void FaxReceiver::start() {
     if (!running_) {
         running_ = true;
         next_due_ = deps_.clock->steady_now() + every;
-        if (!in_pass_) pass_requested_ = true;
         slog::info(kTarget, "receiver started; polling every {} min", every.count());
     }
+    pass_requested_ = true;
     ensure_thread();
     wake_.notify_all();
 }
@@ -77,9 +77,11 @@ void FaxReceiver::clock_moved() {
 }
 
 Json FaxReceiver::status() const {
+    const auto reason = idle_reason();
     std::lock_guard guard(lock_);
     Json out = Json::object();
-    out["running"] = running_;
+    out["running"] = running_ && !reason;
+    if (reason) out["reason"] = *reason;
     out["polling"] = in_pass_ || pass_requested_;
     out["last_poll_at"] = last_poll_at_ ? Json(*last_poll_at_) : Json(nullptr);
     out["last_error"] = last_error_ ? Json(*last_error_) : Json(nullptr);

@@ -45,7 +45,9 @@ class FaxReceiver {
     explicit FaxReceiver(ReceiverDeps deps);
     ~FaxReceiver();
 
-    // Starts the timer (idempotent) and asks for a first pass at once.
+    // Starts the timer (idempotent) and asks for a pass at once, also when the timer already
+    // runs: a start follows a claim, whose new number should not wait a whole interval. A pass
+    // under way when it comes is followed by another, as it may have read the old selection.
     void start();
     // Asks for a pass now. False when a pass is already running or waiting to run: the request
     // joins that pass.
@@ -54,7 +56,11 @@ class FaxReceiver {
     void reset_timer();
     // Wakes the timer thread to look at the clock again (a fake clock moved).
     void clock_moved();
-    // {running, polling, interval_minutes, last_poll_at, next_poll_in_seconds, last_error}
+    // Why a pass would retrieve nothing on this workstation (no account, no claimed number, no
+    // save folder), or nothing when there is something to retrieve.
+    std::optional<std::string> idle_reason() const;
+    // {running, polling, last_poll_at, next_poll_in_seconds, last_error, reason?}: `running` only
+    // while the timer is on and there is something to retrieve, else `reason` says why not.
     Json status() const;
 
     // Ends the thread; false when a pass is still busy after `grace` (the caller leaves then).

@@ -1,13 +1,23 @@
 #pragma once
-// Which faxes this workstation has already received, keyed by the fax service's id. A fax is
-// written here only after its file is safely in the save folder, so a crash between the two
-// downloads it again rather than losing it.
+// Which faxes this workstation has already received, keyed by the fax service's id, and the
+// saves that bring them in. A save is recorded before anything of it exists in the save folder,
+// and each step is recorded once it is done, so a program killed at any point never saves a fax
+// twice, never loses one it had downloaded and leaves no half-written file behind:
+//   1. a pending row names the hidden temporary files (".incoming-XXXXXX") the save will write;
+//   2. the files are written and flushed, and the row is marked written;
+//   3. each file is linked to its visible name and its temporary name removed;
+//   4. the fax becomes received and the pending row goes, in one transaction.
+// `recover` finishes a save cut short after step 2 and undoes one cut short before it.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
+
+#include "documents/fax_saver.h"
 
 namespace SQLite {
 class Database;
@@ -21,13 +31,30 @@ class ReceiveLedger {
         const std::filesystem::path& file);
     ~ReceiveLedger();
 
+    // Received, or saved far enough that `recover` will finish it.
     bool contains(const std::string& fax_id);
-    tl::expected<void, std::string> record(const std::string& fax_id, const std::string& mailbox,
-                                           const std::string& saved_path,
-                                           const std::string& received_at);
+
+    // Saves the files of one fax in `folder` (names made free as by save_new_file) and records
+    // the fax as received. The paths written, in the files' order.
+    tl::expected<std::vector<std::filesystem::path>, std::string> save(
+        const std::string& fax_id, const std::string& mailbox, const std::filesystem::path& folder,
+        const std::vector<FaxFile>& files, const std::string& received_at);
+
+    // Finishes or undoes every save a previous run left unfinished. With a `save_folder`, also
+    // removes temporary files of ours older than `stale_after` that no save names any more (left
+    // by versions that did not record them, or by a `download_fax` cut short).
+    void recover(const std::filesystem::path& save_folder = {},
+                 std::chrono::system_clock::duration stale_after = std::chrono::hours(24));
 
   private:
+    struct Pending;
+
     explicit ReceiveLedger(std::unique_ptr<SQLite::Database> db);
+    tl::expected<void, std::string> finish(const Pending& p,
+                                           const std::vector<std::filesystem::path>& saved);
+    void recover_one(const Pending& p);
+    void forget(const std::string& fax_id);
+
     std::mutex lock_;
     std::unique_ptr<SQLite::Database> db_;
 };

@@ -73,6 +73,23 @@ PassSettings read_pass_settings(const SidecarConfig& config) {
 
 }  // namespace
 
+std::optional<std::string> FaxReceiver::idle_reason() const {
+    const SidecarConfig& config = *deps_.config;
+    const Json user = config.global().get("Account", "fax_user");
+    if (!user.is_string() || user.get<std::string>().empty()) {
+        return "no fax account is connected on this workstation";
+    }
+    if (config.device().get("Account", "vintrel_mode") != Json("sender_receiver") ||
+        skyswitch::selected_number_set_from(config.device().get("Account", "selected_fax_numbers"))
+            .empty()) {
+        return "no fax number is claimed for this workstation";
+    }
+    if (config.settings().save_path.empty()) {
+        return "no save folder is set; choose one in Settings";
+    }
+    return std::nullopt;
+}
+
 FaxReceiver::PassOutcome FaxReceiver::pass() {
     PassOutcome out;
     const PassSettings s = read_pass_settings(*deps_.config);
@@ -88,6 +105,8 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
         out.errors.push_back("no save folder is set; choose one in Settings");
         return out;
     }
+    // A save that could not be finished before (its folder was away) is finished first.
+    deps_.ledger->recover();
     auto fax_user = deps_.service->fax_user();
     if (!fax_user) {
         out.errors.push_back(fax_user.error());
@@ -141,12 +160,12 @@ tl::expected<std::string, std::string> FaxReceiver::take_in(
     }
     auto pdf = deps_.service->get_pdf(url);
     if (!pdf) return tl::unexpected(fmt::format("fax {}: {}", id, pdf.error()));
-    auto saved = save_fax_document(
-        view.save_path, file_stem(view.file_name_format, fax, *deps_.clock), format, *pdf);
+    auto files =
+        render_fax_files(file_stem(view.file_name_format, fax, *deps_.clock), format, *pdf);
+    if (!files) return tl::unexpected(fmt::format("fax {}: {}", id, files.error()));
+    auto saved =
+        deps_.ledger->save(id, mailbox, view.save_path, *files, format_rfc3339(deps_.clock->now()));
     if (!saved) return tl::unexpected(fmt::format("fax {}: {}", id, saved.error()));
-    auto recorded = deps_.ledger->record(id, mailbox, saved->front().string(),
-                                         format_rfc3339(deps_.clock->now()));
-    if (!recorded) return tl::unexpected(recorded.error());
     slog::info(kTarget, "fax {} saved as {}", id, saved->front().string());
 
     std::string warning;

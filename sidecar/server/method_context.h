@@ -2,6 +2,8 @@
 // What a method handler can reach. Built once in main; each area's service is owned there and
 // lent here. A service that could not start (its database would not open) is null, and its
 // methods answer with an error.
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "common/json.h"
@@ -49,6 +51,9 @@ struct MethodContext {
     LibertyRequests* liberty_requests = nullptr;
     LibertyListener* liberty = nullptr;
     bool test_hooks = false;  // FAX_SIDECAR_TEST_HOOKS=1: the debug.* methods exist
+    // Test hooks only (FAX_SIDECAR_CALL_BUDGET_MS): what a page call may wait for the fax service,
+    // instead of its share of the core's time-out.
+    std::optional<std::chrono::milliseconds> call_budget;
 
     // Sends an event to the core, which relays it to the page under the same name.
     void emit_event(std::string_view name, const Json& data) const;

@@ -1,17 +1,31 @@
 #include "server/method_registry.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace quorvel::fax_sidecar {
 
 void MethodRegistry::add(std::string name, MethodHandler handler) {
-    auto [it, inserted] = handlers_.emplace(std::move(name), std::move(handler));
+    add_writer({}, std::move(name), std::move(handler));
+}
+
+void MethodRegistry::add_writer(std::string_view store, std::string name, MethodHandler handler) {
+    auto [it, inserted] =
+        handlers_.emplace(std::move(name), Entry{std::move(handler), std::string(store)});
     if (!inserted) throw std::logic_error("sidecar method registered twice: " + it->first);
 }
 
-const MethodHandler* MethodRegistry::find(std::string_view name) const {
+const MethodRegistry::Entry* MethodRegistry::find(std::string_view name) const {
     auto it = handlers_.find(name);
     return it == handlers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> MethodRegistry::stores() const {
+    std::set<std::string> out;
+    for (const auto& [name, entry] : handlers_) {
+        if (!entry.store.empty()) out.insert(entry.store);
+    }
+    return {out.begin(), out.end()};
 }
 
 }  // namespace quorvel::fax_sidecar

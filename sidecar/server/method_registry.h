@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <tl/expected.hpp>
@@ -31,13 +32,24 @@ tl::unexpected<MethodError> fail(fmt::format_string<A...> f, A&&... a) {
 
 class MethodRegistry {
   public:
+    struct Entry {
+        MethodHandler handler;
+        // The store the method writes ("" for none). Requests of the methods writing one store
+        // run one at a time, in the order they arrived; all others run side by side.
+        std::string store;
+    };
+
     // A second registration of one name is a programming error and throws.
     void add(std::string name, MethodHandler handler);
-    const MethodHandler* find(std::string_view name) const;
+    // A method that changes `store` (the cover settings, the address book, ...).
+    void add_writer(std::string_view store, std::string name, MethodHandler handler);
+    const Entry* find(std::string_view name) const;
     size_t size() const { return handlers_.size(); }
+    // Every store some method writes.
+    std::vector<std::string> stores() const;
 
   private:
-    std::map<std::string, MethodHandler, std::less<>> handlers_;
+    std::map<std::string, Entry, std::less<>> handlers_;
 };
 
 }  // namespace quorvel::fax_sidecar

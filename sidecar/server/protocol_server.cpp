@@ -30,7 +30,11 @@ void MethodContext::emit_event(std::string_view name, const Json& data) const {
 
 ProtocolServer::ProtocolServer(int in_fd, MethodRegistry& registry, MethodContext& ctx,
                                size_t threads)
-    : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads) {}
+    : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads) {
+    for (const std::string& store : registry_.stores()) {
+        strands_.emplace(store, asio::make_strand(pool_.get_executor()));
+    }
+}
 
 ProtocolServer::~ProtocolServer() {
     pool_.join();
@@ -96,15 +100,16 @@ void ProtocolServer::handle_line(std::string_view raw) {
 
 void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params) {
     running_.fetch_add(1);
-    asio::post(pool_, [this, id, method = std::move(method), params = std::move(params)]() mutable {
+    const MethodRegistry::Entry* entry = registry_.find(method);
+    auto run = [this, entry, id, method = std::move(method), params = std::move(params)]() mutable {
         slog::debug(kTarget, "request {} id={}", method, id);
         MethodResult result = fail("unknown method: {}", method);
-        if (const MethodHandler* handler = registry_.find(method)) {
+        if (entry != nullptr) {
             if (!params.is_object()) {
                 result = fail("params of {} must be an object", method);
             } else {
                 try {
-                    result = (*handler)(ctx_, params);
+                    result = entry->handler(ctx_, params);
                 } catch (const std::exception& e) {
                     slog::error(kTarget, "{} failed unexpectedly: {}", method, e.what());
                     result = fail("{} failed: {}", method, e.what());
@@ -128,7 +133,12 @@ void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params)
             running_.fetch_sub(1);
         }
         idle_.notify_all();
-    });
+    };
+    if (entry != nullptr && !entry->store.empty()) {
+        asio::post(strands_.at(entry->store), std::move(run));
+    } else {
+        asio::post(pool_, std::move(run));
+    }
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -1,16 +1,21 @@
 #pragma once
 // The sidecar's side of the JSON-lines channel. A reader thread takes one line at a time from
 // standard input: replies to our own calls go to the CoreClient; requests are posted to a thread
-// pool, so a slow method never holds up a fast one or the reader. Every request is answered
-// exactly once, in the order the methods finish.
+// pool, so a slow method never holds up a fast one or the reader. Requests that write one store
+// go through that store's strand: they are applied in the order they arrived, and still never
+// wait for another store or for the other methods. Every request is answered exactly once, in the
+// order the methods finish.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "common/json.h"
@@ -38,6 +43,8 @@ class ProtocolServer {
     MethodRegistry& registry_;
     MethodContext& ctx_;
     asio::thread_pool pool_;
+    // One per store that methods write; built before the reader starts, then only read.
+    std::map<std::string, asio::strand<asio::thread_pool::executor_type>, std::less<>> strands_;
     std::atomic<size_t> running_{0};
     std::mutex idle_lock_;
     std::condition_variable idle_;  // signalled whenever a request finishes

@@ -13,6 +13,10 @@ namespace quorvel::fax_sidecar {
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content);
 
+// Removes what writes of ours cut short left in `folder`: files named "<name>.<pid>.tmp" whose
+// process is gone. The number of files removed.
+int remove_leftover_temp_files(const std::filesystem::path& folder);
+
 // The whole file; an error text when it cannot be read (a missing file included).
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 

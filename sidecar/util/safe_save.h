@@ -21,4 +21,22 @@ tl::expected<std::filesystem::path, std::string> save_new_file(const std::filesy
                                                                std::string_view ext,
                                                                std::string_view content);
 
+// The steps of a save, for callers that must record each one (the receiver's ledger): a hidden
+// temporary file is written and flushed under a name chosen beforehand, then linked to its
+// visible name.
+//
+// ".incoming-XXXXXX" with six random letters and digits; `is_incoming_name` recognises them.
+std::string incoming_file_name();
+bool is_incoming_name(std::string_view file_name);
+// Creates `path` (never an existing file) owner-only and writes and flushes `content`; a failed
+// write removes what it made. The error is the errno (EEXIST: the name is taken).
+tl::expected<void, int> write_new_file(const std::filesystem::path& path, std::string_view content);
+// Gives `file` a second name "<stem><ext>" or the first free "<stem>_N<ext>" beside it in
+// `folder`, without touching any existing file.
+tl::expected<std::filesystem::path, std::string> link_to_free_name(
+    const std::filesystem::path& file, const std::filesystem::path& folder, std::string_view stem,
+    std::string_view ext);
+// Flushes the folder's entries, so a new name survives a crash of the machine.
+void sync_folder(const std::filesystem::path& folder);
+
 }  // namespace quorvel::fax_sidecar

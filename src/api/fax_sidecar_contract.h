@@ -71,6 +71,19 @@ inline Json record_send_result_params(const RecordSendResultParams& p) {
 }
 
 // ---- Methods the page calls (through sidecar_rpc) ----------------------------------------------
+
+// How long the core waits for the answer to a page call: 90 s for the slow scanner and document
+// methods, 30 s for every other name (case-sensitive). A method's own waits (the fax service, a
+// token from the core) must end inside it, or its work would finish after the page was told the
+// call had timed out.
+inline std::chrono::milliseconds page_call_timeout(std::string_view method) {
+    for (std::string_view slow : {"scan", "get_fax_pdf", "download_fax", "list_scanners",
+                                  "get_fax_pages"}) {
+        if (method == slow) return 90s;
+    }
+    return 30s;
+}
+
 // name                        params                                   result the page reads
 // download_fax                fax_id, pdf_url, format, save_dir,        {ok, path, error}; an empty
 //                             filename                                  save_dir lets the sidecar

@@ -1,8 +1,5 @@
 #include "auth/auth_state.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <limits>
 #include <mutex>
 
@@ -11,9 +8,9 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/time_format.h"
-#include "common/utf8.h"
 #include "config/config_store.h"
 #include "config/number_list.h"
+#include "platform/host_name.h"
 #include "platform/known_folders.h"
 
 namespace quorvel {
@@ -300,11 +297,7 @@ std::string auth_device_id() {
     if (auto v = env_text("COMPUTERNAME")) return *v;
     if (auto v = env_text("USERDOMAIN")) return *v;
     // Windows always has COMPUTERNAME; elsewhere the host name is the machine's name.
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && is_valid_utf8(host)) {
-        return host;
-    }
-    return "UNKNOWN-DEVICE";
+    return machine_host_name().value_or("UNKNOWN-DEVICE");
 }
 
 }  // namespace quorvel

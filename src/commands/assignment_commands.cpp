@@ -21,11 +21,15 @@ namespace {
 constexpr const char* kLog = "quorvel::commands";
 constexpr std::chrono::seconds kSidecarNudgeTimeout{5};
 
-// How the assignment service knows this workstation. Not the session's device id: that one
-// falls back to USERDOMAIN, this one to HOSTNAME.
-std::string device_name() {
+// How the assignment service knows this workstation: COMPUTERNAME on Windows, the machine's host
+// name here (the shell's HOSTNAME is not exported to programs, so reading it gave every Linux
+// workstation the same name, and each could take or release the others' numbers). Not the
+// session's device id, which falls back to USERDOMAIN first.
+std::string device_name(const AppState& state) {
     if (auto v = env_text("COMPUTERNAME")) return *v;
-    if (auto v = env_text("HOSTNAME")) return *v;
+    if (state.host_name) {
+        if (auto host = state.host_name()) return *host;
+    }
     return "UNKNOWN-DEVICE";
 }
 
@@ -96,7 +100,7 @@ void adopt_new_jwt(AppState& state, const Json& reply) {
 CommandResult list_assignments_cmd(const Json&, const CommandContext& ctx) {
     auto state = need_state(ctx, "list_assignments");
     if (!state) return tl::unexpected(state.error());
-    const std::string device_id = device_name();
+    const std::string device_id = device_name(**state);
     auto reply = qvapi::list_assignments((*state)->http);
     if (!reply) return tl::unexpected(api_error_message(reply.error()));
 
@@ -115,7 +119,7 @@ CommandResult request_assignments_cmd(const Json& args, const CommandContext& ct
     if (!state) return tl::unexpected(state.error());
     AppState& s = **state;
 
-    const std::string device_id = device_name();
+    const std::string device_id = device_name(s);
     auto reply = qvapi::request_assignments(s.http, device_id, *numbers);
     if (!reply) return tl::unexpected(api_error_message(reply.error()));
 
@@ -158,7 +162,7 @@ CommandResult unregister_assignments_cmd(const Json& args, const CommandContext&
     if (!state) return tl::unexpected(state.error());
     AppState& s = **state;
 
-    const std::string device_id = device_name();
+    const std::string device_id = device_name(s);
     auto reply = qvapi::unregister_assignments(s.http, device_id, *numbers);
     if (!reply) return tl::unexpected(api_error_message(reply.error()));
 

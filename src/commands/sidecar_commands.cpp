@@ -1,18 +1,13 @@
 #include "commands/sidecar_commands.h"
 
-#include <array>
+#include "api/fax_sidecar_contract.h"
 
 namespace quorvel {
 
 using namespace std::chrono_literals;
 
 std::chrono::milliseconds rpc_timeout_for(std::string_view method) {
-    static constexpr std::array<std::string_view, 5> kSlow = {"scan", "get_fax_pdf", "download_fax",
-                                                              "list_scanners", "get_fax_pages"};
-    for (auto slow : kSlow) {
-        if (method == slow) return 90s;
-    }
-    return 30s;
+    return fax_sidecar::page_call_timeout(method);
 }
 
 CommandResult run_sidecar_rpc(const Json& args, const CommandContext& ctx) {

@@ -50,10 +50,14 @@ int number(std::string_view s, std::size_t pos, std::size_t n) {
 
 }  // namespace
 
-std::optional<sys_time<nanoseconds>> parse_rfc3339(std::string_view s) {
+std::optional<sys_time<nanoseconds>> parse_rfc3339(std::string_view s,
+                                                   DateTimeSeparator separator) {
     // YYYY-MM-DDTHH:MM:SS[.f+](Z|±hh:mm)
+    const auto separates = [separator](char c) {
+        return c == 'T' || c == 't' || (c == ' ' && separator == DateTimeSeparator::TOrBlank);
+    };
     if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
-        !digits(s, 8, 2) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2) || s[13] != ':' ||
+        !digits(s, 8, 2) || !separates(s[10]) || !digits(s, 11, 2) || s[13] != ':' ||
         !digits(s, 14, 2) || s[16] != ':' || !digits(s, 17, 2)) {
         return std::nullopt;
     }
@@ -99,10 +103,18 @@ std::optional<sys_time<nanoseconds>> parse_rfc3339(std::string_view s) {
     }
     if (pos != s.size()) return std::nullopt;
 
-    // Second 60 (a leap second) lands on the first second of the next minute.
-    const sys_time<nanoseconds> local =
-        date::sys_days{ymd} + hours{hh} + minutes{mm} + seconds{ss} + frac;
-    return local - offset;
+    // Second 60 (a leap second) lands on the first second of the next minute. Whole seconds
+    // cover every four-digit year; nanoseconds only about 1677 to 2262, checked before the
+    // conversion could overflow.
+    const sys_seconds whole =
+        sys_seconds{date::sys_days{ymd}} + hours{hh} + minutes{mm} + seconds{ss} - offset;
+    constexpr auto kLatest = sys_time<nanoseconds>::max();
+    if (whole < ceil<seconds>(sys_time<nanoseconds>::min()) || whole > floor<seconds>(kLatest)) {
+        return std::nullopt;
+    }
+    const sys_time<nanoseconds> at{whole};
+    if (frac > kLatest - at) return std::nullopt;
+    return at + frac;
 }
 
 }  // namespace quorvel

@@ -14,8 +14,13 @@ enum class UtcOffsetStyle { Z, PlusZero };  // "...Z" or "...+00:00"
 std::string format_rfc3339(std::chrono::system_clock::time_point t,
                            UtcOffsetStyle style = UtcOffsetStyle::Z);
 
+// Between date and time: "T" (or "t"), or also a blank as RFC 3339 allows readers to take.
+enum class DateTimeSeparator { T, TOrBlank };
+
 // A date-time with a required offset ("Z" or "+hh:mm"/"-hh:mm") and an optional fraction of
-// seconds, as an instant; empty when the text is anything else.
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+// seconds, as an instant; empty when the text is anything else, and for an instant that a
+// nanosecond count cannot hold (before 1677-09-22 or after 2262-04-11).
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(
+    std::string_view text, DateTimeSeparator separator = DateTimeSeparator::T);
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_depth.h"
 #include "common/log.h"
 #include "common/utf8.h"
 
@@ -80,11 +81,21 @@ ReadResult read_sections(const fs::path& path) {
         return r;
     }
     Json parsed;
+    JsonDepthGuard depth;
     try {
-        parsed = Json::parse(*text);
-    } catch (const Json::parse_error& e) {
+        parsed = Json::parse(*text, [&depth](int level, Json::parse_event_t event, Json&) {
+            return depth.admit(level, event);
+        });
+    } catch (const Json::exception& e) {
+        // Syntax errors, but also numbers beyond a double ("1e999"): whatever the reader
+        // refuses leaves the file unreadable, never ends the program.
         r.status = ReadStatus::ParseError;
         r.detail = e.what();
+        return r;
+    }
+    if (depth.exceeded()) {
+        r.status = ReadStatus::ParseError;
+        r.detail = json_too_deep_text();
         return r;
     }
     if (!parsed.is_object()) {

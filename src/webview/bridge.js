@@ -4,11 +4,15 @@
 //                                              core's error text (a plain string)
 //   window.__QUORVEL__.listen(event, fn)    -> Promise of a listener id; fn gets each payload
 //   window.__QUORVEL__.unlisten(event, id)  -> Promise; stops that listener
+//
+// The core's message handler is not in this script world: only bridge_world.js, which the shell
+// injects into an isolated world of the top frame alone, can post to it, so no script of any
+// frame can reach a command directly. The two scripts speak through events on this document,
+// which scripts of other frames cannot reach: "quorvel:call" carries "<id>\n<message>" there,
+// "quorvel:reply" brings back "<id>\n" + "r" and the core's reply, or "e" and an error text.
 (function () {
   "use strict";
   if (window.top !== window || window.__QUORVEL__) return;
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
-  if (!channel) return;
 
   var listeners = new Map(); // event name -> Map(id -> handler)
   var nextId = 1;
@@ -19,6 +23,34 @@
     return String(e);
   }
 
+  var calls = new Map(); // call id -> {resolve, reject}
+  var nextCall = 1;
+
+  document.addEventListener("quorvel:reply", function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var cut = text.indexOf("\n");
+    var id = Number(text.slice(0, cut));
+    var call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    if (text.charAt(cut + 1) === "r") call.resolve(text.slice(cut + 2));
+    else call.reject(text.slice(cut + 2));
+  });
+
+  function post(message) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      calls.set(id, { resolve: resolve, reject: reject });
+      var call = new CustomEvent("quorvel:call", { detail: id + "\n" + message, cancelable: true });
+      // The other side takes a call by cancelling its event, at once.
+      if (document.dispatchEvent(call)) {
+        calls.delete(id);
+        reject("the core's bridge is not available");
+      }
+    });
+  }
+
   function invoke(name, args) {
     var message;
     try {
@@ -26,16 +58,11 @@
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return channel.postMessage(message).then(
-      function (reply) {
-        var answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      function (e) {
-        throw errorText(e);
-      }
-    );
+    return post(message).then(function (reply) {
+      var answer = JSON.parse(reply);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
   }
 
   function listen(event, handler) {

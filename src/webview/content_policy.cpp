@@ -13,7 +13,8 @@ std::string page_content_security_policy() {
            "connect-src 'self' data: blob:; "
            "media-src 'self' data: blob:; "
            "object-src 'none'; "
-           "frame-src 'self'; "
+           // The page shows everything itself (PDF pages are drawn to images): no frames.
+           "frame-src 'none'; "
            "base-uri 'self'; "
            "form-action 'none'; "
            "frame-ancestors 'none'";

@@ -6,17 +6,21 @@
 
 #include "common/json_depth.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "webview/content_policy.h"
 #include "webview/shell_open.h"
 
 namespace quorvel {
 
 extern const std::string_view bridge_bootstrap_js;  // generated from bridge.js
+extern const std::string_view bridge_world_js;      // generated from bridge_world.js
 
 namespace {
 
 constexpr const char* kTarget = "quorvel::webview";
 constexpr const char* kHandlerName = "quorvel";
+// The script world of the bridge's own half: its message handler lives there alone.
+constexpr const char* kBridgeWorld = "quorvel-bridge";
 
 // One pending page call. Answers travel through the main-thread queue, behind every event the
 // core emitted before them.
@@ -113,16 +117,29 @@ WebviewHost::WebviewHost(Options options, const EmbeddedAssetTable& assets,
 
     content_ = webkit_user_content_manager_new();
     const std::string script(bridge_bootstrap_js);
+    const std::string world_script(bridge_world_js);
     const char* allow[] = {"quorvel://localhost/*", nullptr};
     WebKitUserScript* bootstrap =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_, bootstrap);
     webkit_user_script_unref(bootstrap);
+    WebKitUserScript* world = webkit_user_script_new_for_world(
+        world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, world);
+    webkit_user_script_unref(world);
+    // The commands' handler, in the bridge's world: no script of the page or its frames can
+    // post to it.
     g_signal_connect(content_, "script-message-with-reply-received::quorvel",
                      G_CALLBACK(&WebviewHost::on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
-                                                                           nullptr);
+                                                                           kBridgeWorld);
+    // The same name in the page's world, where every frame sees it: what comes there did not
+    // come through the bridge, so it is logged and never answered.
+    g_signal_connect(content_, "script-message-received::quorvel",
+                     G_CALLBACK(&WebviewHost::on_stray_message), this);
+    webkit_user_content_manager_register_script_message_handler(content_, kHandlerName);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
@@ -213,6 +230,19 @@ gboolean WebviewHost::on_script_message(WebKitUserContentManager*, JSCValue* val
     const CallerInfo caller{self->options_.window_label, uri != nullptr && is_own_origin(uri)};
     self->router_.route_message(message, caller, answer);
     return TRUE;
+}
+
+void WebviewHost::on_stray_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                   gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    std::string message;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        message = text;
+        g_free(text);
+    }
+    log::warn(kTarget, "bridge message refused: it came from a frame, not through the bridge ({})",
+              log_excerpt(command_name_of(message)));
 }
 
 gboolean WebviewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

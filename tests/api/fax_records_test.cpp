@@ -182,6 +182,10 @@ TEST_F(LocalZone, FormatsInstantsInTheComputersZone) {
         {"UTC", "2025-03-07T14:05:09.Z", "2025-03-07T14:05:09.Z"},
         {"UTC", "not a date", "not a date"},
         {"UTC", "", ""},
+        // Beyond what an instant holds: an unreadable date, shown as it came.
+        {"UTC", "4052-12-19T06:45:46Z", "4052-12-19T06:45:46Z"},
+        {"UTC", "1066-10-14T09:00:00Z", "1066-10-14T09:00:00Z"},
+        {"UTC", "2262-04-11T23:47:16Z", "2262-04-11 11:47 PM"},
     };
     for (const auto& c : cases) {
         use_zone(c.tz);

@@ -23,6 +23,24 @@ window.__QUORVEL__.invoke(name, args).then(
 """
 
 
+# Run inside a frame: what the frame can see of the bridge, and what posting to the message
+# handler it sees gives back (postMessage always returns a promise; an answer would be its value).
+FRAME_PROBE = """
+const done = arguments[0];
+const seen = {origin: String(window.origin), api: typeof window.__QUORVEL__};
+try { seen.parent_api = typeof window.parent.__QUORVEL__; } catch (e) { seen.parent_api = 'blocked'; }
+const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.quorvel;
+seen.handler = typeof handler;
+Promise.all([
+  JSON.stringify({cmd: 'get_app_state', args: {}}),
+  JSON.stringify({cmd: 'sidecar_rpc', args: {method: 'read_file', params: {path: '/etc/passwd'}}}),
+].map((m) => handler.postMessage(m))).then(
+  (answers) => done(Object.assign(seen, {answers: answers.map((a) => typeof a)})),
+  (e) => done(Object.assign(seen, {answers: String(e)})));
+"""
+
+
 def wait_name_released(name, timeout=30):
     """Waits until no process owns the single-instance name on the session bus."""
     deadline = time.monotonic() + timeout
@@ -72,6 +90,64 @@ class ShellBlackBox(unittest.TestCase):
 
     def invoke(self, name, args=None):
         return self.driver.execute_async(INVOKE, name, args or {})
+
+    def log_text(self):
+        path = os.path.join(os.environ["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs",
+                            "quorvel.log")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def add_frame(self, attributes):
+        """Adds an iframe with `attributes` to the page and returns its element. The frame keeps
+        its first, empty document: the shell lets no frame navigate (an srcdoc included)."""
+        self.driver.execute("""
+          const frame = document.createElement('iframe');
+          for (const [k, v] of Object.entries(arguments[0])) frame.setAttribute(k, v);
+          frame.id = 'probe';
+          document.body.appendChild(frame);
+        """, attributes)
+        return self.driver.find("#probe")
+
+    def tearDown(self):
+        self.driver.switch_to_frame(None)
+        self.driver.execute("document.querySelectorAll('iframe').forEach((f) => f.remove())")
+
+    def test_frames_of_the_page_get_no_answer_and_are_logged(self):
+        before = self.log_text().count("bridge message refused")
+        sandboxed = {"origin": "null", "api": "undefined", "parent_api": "blocked"}
+        for attributes, expected in [
+            ({"sandbox": "allow-scripts", "srcdoc": "<p>sandboxed</p>"}, sandboxed),
+            ({"sandbox": "allow-scripts"}, sandboxed),
+            ({}, {"origin": "quorvel://localhost", "api": "undefined"}),
+        ]:
+            with self.subTest(attributes=attributes):
+                self.driver.switch_to_frame(self.add_frame(attributes))
+                seen = self.driver.execute_async(FRAME_PROBE)
+                self.driver.switch_to_frame(None)
+                self.driver.execute("document.getElementById('probe').remove()")
+                self.assertEqual({k: seen[k] for k in expected}, expected)
+                self.assertEqual((seen["handler"], seen["answers"]), ("object", ["undefined"] * 2))
+        # The page's own world does not reach the commands' handler either, only its bridge.
+        self.assertEqual(self.driver.execute_async(FRAME_PROBE)["answers"], ["undefined"] * 2)
+        self.assertTrue(self.invoke("get_app_state")["ok"])
+        deadline = time.monotonic() + 10
+        while self.log_text().count("bridge message refused") < before + 8:
+            self.assertLess(time.monotonic(), deadline, "refused messages were not logged")
+            time.sleep(0.05)  # the log file has no change signal to wait on
+        self.assertIn("bridge message refused: it came from a frame, not through the bridge "
+                      "(get_app_state)", self.log_text())
+
+    def test_frames_of_another_origin_are_not_loaded(self):
+        refused = self.driver.execute_async("""
+          const done = arguments[0];
+          document.addEventListener('securitypolicyviolation',
+              (e) => done([e.violatedDirective, e.blockedURI]), {once: true});
+          const frame = document.createElement('iframe');
+          frame.src = 'data:text/html,<script>parent.postMessage("ran", "*")<' + '/script>';
+          window.addEventListener('message', (e) => done(['ran', String(e.data)]), {once: true});
+          document.body.appendChild(frame);
+        """)
+        self.assertEqual(refused[0], "frame-src")
 
     def test_page_comes_from_our_scheme(self):
         self.assertTrue(self.driver.execute("return location.href").startswith("quorvel://localhost/"))

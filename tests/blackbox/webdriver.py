@@ -95,6 +95,10 @@ class Driver:
         self.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
         self.cmd("DELETE", "/actions")
 
+    def switch_to_frame(self, element=None):
+        """Later scripts run in the frame `element` (an element reference), or in the top frame."""
+        self.cmd("POST", "/frame", {"id": element})
+
     def quit(self):
         try:
             self._call("DELETE", f"/session/{self.session}", timeout=10)

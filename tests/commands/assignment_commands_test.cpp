@@ -8,6 +8,7 @@
 
 #include "auth/session_fixture.h"
 #include "commands/command_table.h"
+#include "config/number_list.h"
 
 namespace quorvel::testing {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(AssignmentCommandsTest, BackendFailuresRejectAndChangeNothing) {
 
 TEST_F(AssignmentCommandsTest, ListPassesTheBackendsResultsThrough) {
     env_.unset("COMPUTERNAME");
-    env_.unset("HOSTNAME");
+    state->host_name = [] { return std::optional<std::string>(); };
     account->set_override(account_ep::kAssignmentsList,
                           Scripted::reply(200, R"({"results":[1,2],"version":-2})"));
 
@@ -223,6 +224,45 @@ TEST_F(AssignmentCommandsTest, ListPassesTheBackendsResultsThrough) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->dump(), R"({"results":[1,2],"version":-2,"device_id":"UNKNOWN-DEVICE"})");
     EXPECT_TRUE(changes().empty());
+}
+
+// Without COMPUTERNAME (never set on Linux) each workstation is known by its host name, so two
+// of them never hold the same number and neither can release the other's.
+TEST_F(AssignmentCommandsTest, TwoWorkstationsAreToldApartByTheirHostNames) {
+    env_.unset("COMPUTERNAME");
+    env_.unset("HOSTNAME");
+    state->host_name = [] { return std::optional<std::string>("front-counter"); };
+    auto back = std::make_shared<AppState>(*state);
+    back->device = ConfigStore::load(root() / "back" / "config.json", "Device");
+    back->host_name = [] { return std::optional<std::string>("back-office"); };
+    CommandContext back_ctx{back, sidecar, events};
+    auto back_call = [&](const std::string& name, const Json& args) {
+        for (const auto& def : command_table()) {
+            if (def.name == name) return def.run(args, back_ctx);
+        }
+        return CommandResult(tl::unexpected(std::string("missing")));
+    };
+
+    auto front_claim = call("request_assignments", {{"numbers", {kMine}}});
+    ASSERT_TRUE(front_claim) << front_claim.error();
+    EXPECT_EQ((*front_claim)["allowed"], OrderedJson::array({kMine}));
+    EXPECT_EQ((*front_claim)["response"]["device_id"], "front-counter");
+
+    auto back_claim = back_call("request_assignments", {{"numbers", {kMine}}});
+    ASSERT_TRUE(back_claim) << back_claim.error();
+    EXPECT_TRUE((*back_claim)["allowed"].empty());
+    EXPECT_EQ((*back_claim)["response"]["results"][kMine]["owner"], "front-counter");
+    EXPECT_EQ(read_number_list(back->device->get("Account", "selected_fax_numbers")),
+              std::vector<std::string>{});
+
+    auto back_release = back_call("unregister_assignments", {{"numbers", {kMine}}});
+    ASSERT_TRUE(back_release) << back_release.error();
+    EXPECT_NE((*back_release)["results"][kMine]["status"], "unregistered");
+    EXPECT_EQ(account->assignments(kFaxUser).at(kMine),
+              std::optional<std::string>("front-counter"));
+    for (const auto& r : account->requests()) {
+        EXPECT_EQ(r.body.find("UNKNOWN-DEVICE"), std::string::npos) << r.body;
+    }
 }
 
 TEST_F(AssignmentCommandsTest, AMalformedNumbersArgumentIsRefusedBeforeAnyRequest) {

@@ -51,6 +51,14 @@ TEST(TimeFormat, ParsesRfc3339WithRequiredOffset) {
         {"2026-05-01T09:30:00.Z", std::nullopt},
         {"2026-05-01T09:30:00Z ", std::nullopt},
         {"", std::nullopt},
+        // A nanosecond count holds 1677-09-21T00:12:43.145224192Z to
+        // 2262-04-11T23:47:16.854775807Z.
+        {"4052-12-19T06:45:46Z", std::nullopt},
+        {"9999-12-31T23:59:59.999999999-23:59", std::nullopt},
+        {"0000-01-01T00:00:00+23:59", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"2262-04-11T23:47:16.9Z", std::nullopt},
+        {"1677-09-21T00:12:43Z", std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = parse_rfc3339(c.text);

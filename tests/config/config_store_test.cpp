@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/json_depth.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
@@ -17,7 +18,7 @@ using testing::read_file;
 using testing::write_file;
 
 class ConfigStoreTest : public testing::SandboxTest {
-protected:
+  protected:
     fs::path file() const { return root() / "cfg" / "config.json"; }
     std::vector<fs::path> backups() const {
         std::vector<fs::path> out;
@@ -95,6 +96,15 @@ TEST_F(ConfigStoreTest, LoadOutcomes) {
         {"only line breaks", "\n\n\r\n", 0, "", ""},
         {"object", "{\"A\": {\"k\": 1}, \"B\": 2}", 2, "", ""},
         {"bad utf-8", "{\"A\": \"\xff\"}", 0, "ERROR", "Device config read error: "},
+        {"number beyond a double", "{\"UserSettings\":{\"zoom\":1e999}}", 0, "ERROR",
+         "Device config parse error: "},
+        {"nesting past the bound",
+         "{\"A\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}", 0,
+         "ERROR", "Device config parse error: " + json_too_deep_text()},
+        {"nesting at the bound",
+         "{\"A\":" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']') +
+             "}",
+         1, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,20 +134,27 @@ TEST_F(ConfigStoreTest, ParseErrorNamesLineAndColumn) {
 }
 
 TEST_F(ConfigStoreTest, BrokenFileIsKeptBeforeTheFirstSaveReplacesIt) {
-    const std::string broken = "{\"Account\": {\"fax_user\": \"pharm\",,}";
-    write_file(file(), broken);
-    auto store = ConfigStore::load(file(), "Device");
-    store->set("UserSettings", "theme", "dark");
-    ASSERT_TRUE(store->save());
-    auto kept = backups();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(read_file(kept[0]), broken);
-    EXPECT_TRUE(logged("WARN", "Device config at " + file().string() +
-                                   " could not be read; kept its content at " + kept[0].string()));
-    // Only the first save after the failed read keeps a copy; later ones have nothing to rescue.
-    ASSERT_TRUE(store->save());
-    EXPECT_EQ(backups().size(), 1u);
-    EXPECT_EQ(read_file(kept[0]), broken);
+    for (const std::string broken : {"{\"Account\": {\"fax_user\": \"pharm\",,}",
+                                     "{\"Fax Options\":{\"polling_frequency\":1e999}}"}) {
+        SCOPED_TRACE(broken);
+        write_file(file(), broken);
+        for (const auto& b : backups()) fs::remove(b);
+        auto store = ConfigStore::load(file(), "Device");
+        store->set("UserSettings", "theme", "dark");
+        ASSERT_TRUE(store->save());
+        auto kept = backups();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), broken);
+        EXPECT_TRUE(logged("WARN", "Device config at " + file().string() +
+                                       " could not be read; kept its content at " +
+                                       kept[0].string()));
+        // Only the first save after the failed read keeps a copy; later ones have nothing to
+        // rescue.
+        ASSERT_TRUE(store->save());
+        EXPECT_EQ(backups().size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), broken);
+        EXPECT_EQ(read_file(file()), "{\n  \"UserSettings\": {\n    \"theme\": \"dark\"\n  }\n}");
+    }
 }
 
 TEST_F(ConfigStoreTest, BrokenFileSeenByReloadIsKeptToo) {

@@ -15,6 +15,9 @@ class DocumentsTest : public FaxServiceFixture {
   protected:
     void SetUp() override {
         write_device_config({{"printer_name", "Back Office"}});
+        // A Global file of its own, so the machine key's place is in the sandbox too.
+        fs::create_directories(sandbox().global_dir());
+        std::ofstream(sandbox().global_config()) << "{}";
         fax_id_ = fax_.place_inbound_fax(kFaxUser, "5555550199", 3);
         pdf_url_ = fax_.base_url() + "/users/" + kFaxUser + "/faxes/" + fax_id_ + "/pdf";
         sc_ = start_sidecar();
@@ -135,6 +138,101 @@ TEST_F(DocumentsTest, ReadFileAnswersTiffAsThePngOfItsFirstPage) {
     EXPECT_EQ(base64_decode(read["data"].get<std::string>())->substr(0, 4), "%PDF");
     EXPECT_EQ(sc_->call("read_file", {{"path", (out / "missing.pdf").string()}})["error"],
               "no such file: " + (out / "missing.pdf").string());
+}
+
+TEST_F(DocumentsTest, ADownloadThatOutlastsItsCallEndsUnansweredAndSavesNothing) {
+    // The call's share of the core's time-out, cut to a few hundred milliseconds.
+    sc_.reset();
+    sc_ = start_sidecar({{"FAX_SIDECAR_CALL_BUDGET_MS", "300"}});
+    auto gate = std::make_shared<standins::Gate>();
+    fax_.script(fax::kPdf, standins::Scripted::hold(gate));
+    const fs::path out = dir_.path() / "slow";
+    Json r = sc_->call("download_fax", {{"fax_id", fax_id_},
+                                        {"pdf_url", pdf_url_},
+                                        {"format", "pdf"},
+                                        {"save_dir", out.string()},
+                                        {"filename", "late"}});
+    EXPECT_EQ(r, (Json{{"ok", false}, {"error", "the fax service did not answer in time"}}));
+    gate->open();
+    // Answered now, the download is long given up: the next call is served, nothing was saved.
+    EXPECT_EQ(sc_->call("download_fax", {{"fax_id", fax_id_},
+                                         {"pdf_url", pdf_url_},
+                                         {"format", "pdf"},
+                                         {"save_dir", (dir_.path() / "next").string()},
+                                         {"filename", "next"}})["ok"],
+              true);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST_F(DocumentsTest, OnlyDocumentsOutsideTheProgramsOwnFilesAreReadOrPrinted) {
+    const fs::path app = sandbox().app_dir();
+    const fs::path docs = dir_.path() / "docs";
+    const std::string pdf = "%PDF-1.4\n";
+    // Own files written as PDFs, so only where they lie can refuse them.
+    write_file(sandbox().global_dir() / "machine.key", pdf + "key");
+    write_file(sandbox().global_config().string() + ".corrupt-20260101-000000", pdf);
+    write_file(sandbox().device_config().parent_path() / "notes.pdf", pdf);
+    write_file(app / "sidecar" / "kept.pdf", pdf);
+    write_file(app / "logs" / "old.pdf", pdf);
+    write_file(app / "sidecar" / "tmp" / "scan.pdf", pdf + "scan");
+    write_file(docs / "letter.pdf", "Dear pharmacist");  // named as a PDF, it is text
+    write_file(docs / "scan.dat", pdf + "named oddly");
+    fs::create_symlink(sandbox().global_dir() / "machine.key", docs / "key.pdf");
+    fs::create_symlink("/etc/passwd", docs / "passwd.pdf");
+
+    const std::string own = " is one of Quorvel's own files";
+    const std::string not_document = " is not a PDF or a JPEG, PNG or TIFF picture";
+    struct Case {
+        fs::path path;
+        std::string refusal;  // empty: read and printed
+    };
+    const Case cases[] = {
+        {"/etc/passwd", not_document},
+        {sandbox().device_config(), own},
+        {sandbox().global_config(), own},
+        {sandbox().global_dir() / "machine.key", own},
+        {sandbox().global_config().string() + ".corrupt-20260101-000000", own},
+        {sandbox().device_config().parent_path() / "notes.pdf", own},
+        {app / "sidecar" / "kept.pdf", own},
+        {app / "sidecar" / "address_book.sqlite3", own},
+        {sandbox().log_file(), own},
+        {app / "logs" / "old.pdf", own},
+        {docs / ".." / "global" / "machine.key", own},
+        {app / "sidecar" / "tmp" / ".." / "kept.pdf", own},
+        {docs / "key.pdf", own},
+        {docs / "passwd.pdf", not_document},
+        {docs / "letter.pdf", not_document},
+        {app / "sidecar" / "tmp" / "scan.pdf", ""},
+        {docs / "scan.dat", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Json read = sc_->call("read_file", {{"path", c.path.string()}});
+        Json printed = sc_->call("print_file", {{"path", c.path.string()}});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(read["mime"], "application/pdf") << read;
+            EXPECT_EQ(base64_decode(read["data"].get<std::string>())->substr(0, 5), "%PDF-");
+            EXPECT_EQ(printed["ok"], true) << printed;
+        } else {
+            EXPECT_EQ(read["data"], "");
+            EXPECT_EQ(read["error"], c.path.string() + c.refusal);
+            EXPECT_EQ(printed, (Json{{"ok", false}, {"error", c.path.string() + c.refusal}}));
+        }
+    }
+    // Printed: the two documents, each under its real name.
+    std::ifstream record(print_record());
+    std::vector<std::string> files;
+    for (std::string line; std::getline(record, line);) {
+        files.push_back(Json::parse(line)["file"].get<std::string>());
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         fs::canonical(app / "sidecar" / "tmp" / "scan.pdf").string(),
+                         fs::canonical(docs / "scan.dat").string()}));
 }
 
 }  // namespace

@@ -103,29 +103,6 @@ TEST_F(IntegrationsTest, DetectsWinRxFoldersAndConfirmsThoseOfComputerRx) {
                       {{"path", winrx().string()}, {"confirmed", true}}}}}));
 }
 
-TEST_F(IntegrationsTest, FirewallRuleIsReportedAsNotNeededHere) {
-    configure({{"libertyrx_port", "19001"}});
-    SidecarProcess sc(sandbox());
-    struct Case {
-        Json params;
-        std::string error_start;
-    } cases[] = {
-        {Json::object(), "Not needed on this system"},
-        {{{"port", 18761}}, "Not needed on this system"},
-        {{{"port", 70000}}, "Port 70000 is outside 1 to 65535"},
-    };
-    for (const auto& c : cases) {
-        for (const char* method : {"ensure_firewall_rule", "elevate_firewall_rule"}) {
-            Json r = sc.call(method, c.params);
-            EXPECT_EQ(r["ok"], false) << method << c.params;
-            EXPECT_EQ(r["elevation_required"], false) << method;
-            EXPECT_TRUE(r["error"].get<std::string>().starts_with(c.error_start)) << r;
-        }
-    }
-    EXPECT_NE(sc.call("ensure_firewall_rule")["error"].get<std::string>().find("port 19001"),
-              std::string::npos);
-}
-
 TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser) {
     configure_computer_rx();
     write_fax(winrx(), "0-left-over", "4055550111");
@@ -137,6 +114,8 @@ TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser
         sc.wait_for([](const Json& l) { return l.value("event", "") == "crx_cleanup_prompt"; });
     ASSERT_TRUE(prompt);
     EXPECT_EQ((*prompt)["data"], (Json{{"record_count", 1}, {"winrx_path", winrx().string()}}));
+    EXPECT_EQ(sc.call("crx_get_cleanup_prompt"), (*prompt)["data"])
+        << "a page that starts listening later is asked too";
     EXPECT_TRUE(jobs(sc).empty()) << "a record left from an earlier run is held back";
 
     write_fax(winrx(), "1-good", "(918) 555-0134");
@@ -175,6 +154,7 @@ TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser
     EXPECT_FALSE(fs::exists(queue / "0-left-over.json"));
     EXPECT_FALSE(fs::exists(queue / "0-left-over.pdf"));
     EXPECT_EQ(sc.call("crx_clear_stale_records"), (Json{{"ok", true}, {"cleared", 0}}));
+    EXPECT_EQ(sc.call("crx_get_cleanup_prompt"), (Json{{"record_count", 0}}));
     sc.call("debug.crx_scan");
     EXPECT_EQ(jobs(sc).size(), 2u);
 }
@@ -389,6 +369,116 @@ TEST_F(IntegrationsTest, LibertyListenerBoundsTheConnectionsHeldOpen) {
     EXPECT_EQ(r->status, 202);
 }
 
+// A peer that may not send faxes here is refused as it connects: however many connections it
+// opens and leaves idle, the allowed client still gets in.
+TEST_F(IntegrationsTest, LibertyListenerRefusesOtherAddressesBeforeTheyHoldAPlace) {
+    const std::uint16_t port = free_port();
+    configure(liberty_settings(sandbox(), port));  // allows 10.1.2.3 and 127.0.0.1
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> strangers;
+    for (int i = 0; i < fax_sidecar::kLibertyMaxConnections + 8; ++i) {
+        auto& s = strangers.emplace_back(io);
+        s.open(asio::ip::tcp::v4());
+        s.bind({asio::ip::make_address("127.0.0.2"), 0});
+        s.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    asio::streambuf buffer;
+    EXPECT_TRUE(read_answer(strangers.front(), buffer).starts_with("HTTP/1.1 403 Forbidden\r\n"));
+
+    const std::string body =
+        Json{{"to_number", "4055550134"}, {"document", base64_encode(std::string_view(kPdf))}}
+            .dump();
+    httplib::Client client("127.0.0.1", port);
+    auto r = client.Post("/fax", {{"X-API-Key", kApiKey}}, body, "application/json");
+    ASSERT_TRUE(r) << "the allowed client is not locked out";
+    EXPECT_EQ(r->status, 202);
+}
+
+// Bodies are read as they come and all of them together are bounded: connections that each
+// declare the largest body and send a little do not make the sidecar reserve it.
+TEST_F(IntegrationsTest, LibertyListenerBoundsTheMemoryBodiesHold) {
+    const std::uint16_t port = free_port();
+    configure(liberty_settings(sandbox(), port));
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+    auto resident_kib = [&] {
+        std::ifstream in(fmt::format("/proc/{}/status", sc.pid()));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        }
+        return 0L;
+    };
+    const long before = resident_kib();
+
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> clients;
+    int continued = 0;
+    int busy = 0;
+    const std::string some(1024 * 1024, 'A');
+    for (int i = 0; i < fax_sidecar::kLibertyMaxConnections; ++i) {
+        auto& s = clients.emplace_back(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), port});
+        asio::write(s,
+                    asio::buffer(fmt::format("POST /fax HTTP/1.1\r\nX-API-Key: {}\r\n"
+                                             "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
+                                             kApiKey, fax_sidecar::kLibertyMaxBodyBytes)));
+        asio::streambuf buffer;
+        const std::string answer = read_answer(s, buffer);
+        if (answer.starts_with("HTTP/1.1 100 Continue")) {
+            ++continued;
+            asio::write(s, asio::buffer(some));
+        } else if (answer.starts_with("HTTP/1.1 503")) {
+            ++busy;
+        }
+    }
+    EXPECT_EQ(continued, 2) << "as many full bodies as the bound holds";
+    EXPECT_EQ(busy, fax_sidecar::kLibertyMaxConnections - 2);
+    EXPECT_EQ(sc.call("liberty_get_status")["running"], true);
+    EXPECT_LT(resident_kib() - before, 48 * 1024) << "resident grew from " << before << " KiB";
+}
+
+// A connection that never completes its head gives up its place after the head deadline.
+TEST(LibertyListener, AnIdleConnectionLosesItsPlaceWhenTheHeadDeadlinePasses) {
+    TempDir dir;
+    write_file(dir.path() / "device.json", "{}");
+    write_file(dir.path() / "global.json", "{}");
+    fax_sidecar::SidecarConfig config(ConfigStore::load(dir.path() / "global.json", "Global"),
+                                      ConfigStore::load(dir.path() / "device.json", "Device"));
+    fax_sidecar::LibertyRequests requests(config, nullptr, nullptr, nullptr);
+    fax_sidecar::LibertyLimits limits;
+    limits.max_connections = 1;
+    limits.head_deadline = 200ms;
+    fax_sidecar::LibertyListener listener(requests, limits);
+    const std::uint16_t port = free_port();
+    ASSERT_TRUE(listener.start(port));
+
+    asio::io_context io;
+    asio::ip::tcp::socket idle(io);
+    idle.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(idle, asio::buffer(std::string("POST /fax HTTP/1.1\r\n")));  // and no more
+    const auto connected = std::chrono::steady_clock::now();
+    std::array<char, 64> sink{};
+    std::error_code ec;
+    idle.read_some(asio::buffer(sink), ec);  // blocks until the listener closes it
+    EXPECT_EQ(ec, asio::error::eof);
+    const auto held = std::chrono::steady_clock::now() - connected;
+    EXPECT_GE(held, 150ms);
+    EXPECT_LT(held, 5s);
+
+    httplib::Client client("127.0.0.1", port);
+    auto r = client.Post("/fax", "{}", "application/json");
+    for (int tries = 0; !r && tries < 100; ++tries) {
+        std::this_thread::sleep_for(10ms);
+        r = client.Post("/fax", "{}", "application/json");
+    }
+    ASSERT_TRUE(r) << "the place is free again";
+    EXPECT_EQ(r->status, 503) << "no key is saved";
+}
+
 // The key is only 7 digits: guessing it must not be quick.
 TEST(LibertyRequests, AnAddressGivingWrongKeysIsHeldOff) {
     TempDir dir;
@@ -480,9 +570,10 @@ TEST(LibertyRequests, AllowedAddresses) {
     }
 }
 
-TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
+TEST(ComputerRxWatcher, QueuesBeforeDeletingAndHoldsOldRecordsUntilTheUserAnswers) {
     TempDir dir;
     const fs::path winrx = dir.path() / "WinRx";
+    const fs::path share = winrx / "QuorvelFax";
     write_fax(winrx, "old", "4055550111");
     write_file(dir.path() / "device.json",
                Json{{"Integrations", {{"winrx_path", winrx.string()}}},
@@ -499,10 +590,15 @@ TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
     fs::create_directories(temp.dir());
     auto clock = std::make_shared<FakeClock>();
     std::vector<fax_sidecar::OutboxJob> queued;
+    std::vector<bool> on_share_when_queued;
+    bool queue_fails = false;
     std::vector<std::string> events;
     fax_sidecar::ComputerRxDeps deps;
     deps.config = &config;
     deps.queue = [&](const fax_sidecar::OutboxJob& j) -> tl::expected<void, std::string> {
+        if (queue_fails) return tl::unexpected(std::string("disk full"));
+        const char* name = j.dest == "4055550111" ? "old.json" : "new.json";
+        on_share_when_queued.push_back(fs::exists(share / name));
         queued.push_back(j);
         return {};
     };
@@ -513,14 +609,37 @@ TEST(ComputerRxWatcher, TakesRecordsLeftFromAnEarlierRunAfterTheHold) {
 
     watcher.scan();
     EXPECT_EQ(events, std::vector<std::string>{"crx_cleanup_prompt"});
-    clock->advance(fax_sidecar::kCrxStaleHold - 1s);
+    EXPECT_EQ(watcher.cleanup_prompt(),
+              (Json{{"record_count", 1}, {"winrx_path", winrx.string()}}));
+    clock->advance(1h);
     watcher.scan();
-    EXPECT_TRUE(queued.empty());
-    clock->advance(1s);
+    EXPECT_TRUE(queued.empty()) << "held until the user answers, however long that takes";
+
+    // A request whose job cannot be written stays on the share for the next scan.
+    write_fax(winrx, "new", "4055550122");
+    queue_fails = true;
     watcher.scan();
-    ASSERT_EQ(queued.size(), 1u) << "not cleared: taken after the hold";
-    EXPECT_EQ(queued[0].status, "queued");
-    EXPECT_EQ(queued[0].dest, "4055550111");
+    EXPECT_TRUE(fs::exists(share / "new.json"));
+    EXPECT_TRUE(fs::exists(share / "new.pdf"));
+    EXPECT_TRUE(fs::is_empty(temp.dir())) << "its copy is not left behind";
+    queue_fails = false;
+    watcher.scan();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].dest, "4055550122");
+    EXPECT_FALSE(fs::exists(share / "new.json"));
+    EXPECT_FALSE(fs::exists(share / "new.pdf"));
+
+    // Skipped: the old record is sent from the next scan on.
+    EXPECT_EQ(watcher.release_stale(), 1);
+    EXPECT_EQ(watcher.cleanup_prompt(), (Json{{"record_count", 0}}));
+    watcher.scan();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[1].status, "queued");
+    EXPECT_EQ(queued[1].dest, "4055550111");
+    EXPECT_EQ(on_share_when_queued, (std::vector<bool>{true, true})) << "queued, then deleted";
+    EXPECT_FALSE(fs::exists(share / "old.json"));
+    watcher.scan();
+    EXPECT_EQ(queued.size(), 2u);
     EXPECT_EQ(events.size(), 1u);
 }
 

@@ -34,6 +34,8 @@ void FaxServiceFixture::write_device_config(const Json& options, const Json& acc
     fs::create_directories(sandbox().device_config().parent_path());
     std::ofstream(sandbox().device_config())
         << Json{{"Fax Options", fax_options}, {"Account", account_section}}.dump();
+    fs::create_directories(sandbox().global_config().parent_path());
+    std::ofstream(sandbox().global_config()) << Json{{"Account", {{"fax_user", kFaxUser}}}}.dump();
 }
 
 std::unique_ptr<SidecarProcess> FaxServiceFixture::start_sidecar(

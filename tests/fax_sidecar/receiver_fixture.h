@@ -31,7 +31,8 @@ class FaxServiceFixture : public ::testing::Test {
     std::filesystem::path print_record() const { return dir_.path() / "printed.jsonl"; }
 
     // Writes the Device store: retrieval on for kOwnNumber, saving to save_dir(), plus `options`
-    // (section "Fax Options") and `account` (section "Account") over those defaults.
+    // (section "Fax Options") and `account` (section "Account") over those defaults; and the
+    // Global store with kFaxUser connected, as the core leaves it after connecting.
     void write_device_config(const Json& options = Json::object(),
                              const Json& account = Json::object());
     // A sidecar whose core answers auth.* from the account stand-in. Printing is recorded in

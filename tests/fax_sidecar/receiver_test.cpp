@@ -2,6 +2,9 @@
 // format and name, exactly once, and the events that tell the page about it.
 #include <fstream>
 #include <regex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "receiver_fixture.h"
 
@@ -160,19 +163,106 @@ TEST_F(ReceiverTest, RetrievalFollowsTheWorkstationRoleAndReportsFailures) {
     EXPECT_EQ(saved_files(), (std::vector<std::string>{"5555550199.pdf"}));
 }
 
-TEST_F(ReceiverTest, StartReceiverRunsAFirstPassAndReportsItsState) {
+TEST_F(ReceiverTest, EveryStartRunsAPassAtOnceAndReportsItsState) {
     write_device_config({{"polling_frequency", "15"}});
     auto sc = start_sidecar();
     EXPECT_EQ(sc->call("get_receiver_status")["running"], false);
-    sc->call("start_receiver");
+    EXPECT_EQ(sc->call("start_receiver")["running"], true);
     wait_event(*sc, "receiver_pass_complete");
     Json status = sc->call("get_receiver_status");
     EXPECT_EQ(status["running"], true);
+    EXPECT_FALSE(status.contains("reason"));
     EXPECT_TRUE(status["last_poll_at"].is_string());
     EXPECT_GT(status["next_poll_in_seconds"].get<int>(), 14 * 60);
     EXPECT_LE(status["next_poll_in_seconds"].get<int>(), 15 * 60);
-    sc->call("start_receiver");  // a second start starts no second timer or pass
+
+    // A claim starts the running receiver again: the new number's fax comes in now, not a whole
+    // interval later.
+    fax_.place_inbound_fax(kFaxUser, "5555550199");
+    sc->call("start_receiver");
+    wait_event(*sc, "fax_received");
+    EXPECT_EQ(wait_event(*sc, "receiver_pass_complete")["processed"], 1);
+
+    // A start while a pass is held in the fax list runs one more pass after it, which sees what
+    // the claim changed.
+    auto gate = std::make_shared<Gate>();
+    fax_.script(fax::kFaxList, Scripted::hold(gate));
+    sc->send("poll_now");
+    wait_event(*sc, "receiver_poll_started");
+    sc->call("start_receiver");
+    gate->open();
+    wait_event(*sc, "receiver_pass_complete");
+    wait_event(*sc, "receiver_poll_started");
+    wait_event(*sc, "receiver_pass_complete");
     EXPECT_EQ(sc->call("reset_poll_timer")["ok"], true);
+}
+
+// The close warning trusts `running`: it is true only where a pass has something to retrieve.
+TEST_F(ReceiverTest, TheReceiverReportsRunningOnlyWithSomethingToRetrieve) {
+    struct Case {
+        const char* name;
+        Json options;
+        Json account;
+        bool connected;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no account", {}, {}, false, "no fax account is connected on this workstation"},
+        {"sender only",
+         {},
+         {{"vintrel_mode", "sender"}},
+         true,
+         "no fax number is claimed for this workstation"},
+        {"no number",
+         {},
+         {{"selected_fax_numbers", Json::array()}},
+         true,
+         "no fax number is claimed for this workstation"},
+        {"no save folder",
+         {{"save_path", ""}},
+         {},
+         true,
+         "no save folder is set; choose one in Settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_device_config(c.options, c.account);
+        if (!c.connected) fs::remove(sandbox().global_config());
+        auto sc = start_sidecar();
+        Json started = sc->call("start_receiver");
+        EXPECT_EQ(started["running"], false);
+        EXPECT_EQ(started["reason"], c.reason);
+        Json status = sc->call("get_receiver_status");
+        EXPECT_EQ(status["running"], false);
+        EXPECT_EQ(status["reason"], c.reason);
+    }
+}
+
+TEST_F(ReceiverTest, KillsDuringSavesNeitherDoubleNorLoseAFaxNorLeaveHiddenFiles) {
+    write_device_config({{"download_method", "JPG"}});
+    std::set<std::string> expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string caller = fmt::format("55555502{:02}", i);
+        fax_.place_inbound_fax(kFaxUser, caller, 2);
+        expected.insert(caller + "_page1.jpg");
+        expected.insert(caller + "_page2.jpg");
+    }
+    // Each round is killed as soon as one fax is in: the next one is then somewhere in its
+    // download or its save.
+    for (int round = 0; round < 6; ++round) {
+        auto sc = start_sidecar();
+        sc->send("poll_now");
+        sc->wait_for([](const Json& l) {
+            return l.value("event", "") == "fax_received" ||
+                   l.value("event", "") == "receiver_pass_complete";
+        });
+        sc->kill();
+    }
+    auto sc = start_sidecar();
+    poll_once(*sc);
+    const auto files = saved_files();
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), expected);
+    EXPECT_EQ(files.size(), expected.size()) << "no fax saved twice, no hidden file left";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Cover-sheet settings, the log, the configuration the sidecar reads, and the system methods.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "sidecar_process.h"
 #include "support/sandbox.h"
@@ -55,6 +58,28 @@ TEST_F(SettingsTest, CoverConfigSavesMergeAndKeepTheEditorDocument) {
     EXPECT_EQ(cfg["sender_info"]["phone"], "555");
     sc.call("save_cover_config", {{"expert_json", nullptr}});
     EXPECT_TRUE(sc.call("get_cover_config")["expert_json"].is_null());
+}
+
+TEST_F(SettingsTest, SavesSentWithoutWaitingAreAppliedInTheOrderTheyArrived) {
+    SidecarProcess sc(sandbox());
+    std::vector<std::uint64_t> ids;
+    for (int round = 0; round < 20; ++round) {
+        ids.clear();
+        for (int i = 0; i < 4; ++i) {
+            const std::string company = fmt::format("round {} save {}", round, i);
+            ids.push_back(sc.send("save_cover_config", {{"sender_info", {{"company", company}}}}));
+            ids.push_back(sc.send("add_contact", {{"name", company}, {"fax", "5555550100"}}));
+            ids.push_back(sc.send("update_contact", {{"id", 1}, {"name", company}}));
+        }
+        for (auto id : ids) ASSERT_TRUE(sc.answer(id));
+        const std::string last = fmt::format("round {} save 3", round);
+        ASSERT_EQ(sc.call("get_cover_config")["sender_info"]["company"], last);
+        Json contacts = sc.call("get_contacts")["contacts"];
+        auto first = std::find_if(contacts.begin(), contacts.end(),
+                                  [](const Json& c) { return c["id"] == "1"; });
+        ASSERT_NE(first, contacts.end());
+        ASSERT_EQ((*first)["name"], last);
+    }
 }
 
 Json log_tail(SidecarProcess& sc, const Json& params) {
@@ -130,6 +155,31 @@ TEST_F(SettingsTest, HonoursTheLoggingLevelAndRereadsItOnReload) {
     EXPECT_EQ(log.find("[DEBUG]", log.find("info after reload")), std::string::npos);
     EXPECT_EQ(read_file(sandbox().global_config()), R"({"UserSettings":{"logging_level":"Info"}})")
         << "the sidecar never writes the core's files";
+}
+
+TEST_F(SettingsTest, ConfigurationFilesItCannotLoadLeaveItRunning) {
+    write_file(sandbox().global_config(), R"({"UserSettings":{"zoom":1e999}})");
+    write_file(sandbox().device_config(), R"({"Fax Options":{"polling_frequency":1e999}})");
+    SidecarProcess sc(sandbox());
+    EXPECT_EQ(sc.call("get_version")["version"], QUORVEL_VERSION);
+    write_file(sandbox().device_config(), "{\"A\":" + std::string(100000, '[') + "}");
+    sc.call("reload_config");
+    EXPECT_EQ(sc.call("get_version")["version"], QUORVEL_VERSION);
+}
+
+TEST_F(SettingsTest, StartRemovesTheTemporaryFilesOfSavesCutShort) {
+    const fs::path data = sandbox().app_dir() / "sidecar";
+    // Beyond any pid the system hands out: the process that wrote it is gone.
+    const std::vector<std::string> leftovers = {"cover_config.json.2147483646.tmp",
+                                                "scanner.json.2147483645.tmp"};
+    const std::vector<std::string> kept = {"cover_config.json.1.tmp", "notes.tmp", "a.b.tmp.json"};
+    for (const auto& name : leftovers) write_file(data / name, "{\"half");
+    for (const auto& name : kept) write_file(data / name, "not ours to remove");
+    SidecarProcess sc(sandbox());
+    sc.call("get_version");
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(data / name)) << name;
+    // pid 1 is alive: a save it runs is not cut short.
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
 }
 
 TEST_F(SettingsTest, StartupEntryIsWrittenAndRemoved) {

@@ -204,6 +204,11 @@ void SidecarProcess::close_stdin() {
     }
 }
 
+void SidecarProcess::kill() {
+    ::kill(pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(10));
+}
+
 std::optional<int> SidecarProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (status_) return status_;
     // The end of the sidecar's output comes with its exit: wait for it, then reap.

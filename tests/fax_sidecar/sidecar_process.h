@@ -65,7 +65,10 @@ class SidecarProcess {
     std::vector<Json> lines() const;
     std::vector<std::string> raw_lines() const;
 
+    pid_t pid() const { return pid_; }
     void close_stdin();
+    // Ends the sidecar at once (SIGKILL), as a crash or a power cut would, and reaps it.
+    void kill();
     // The exit status once the process has ended within `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <ctime>
 
-#include <date/date.h>
 #include <fmt/format.h>
 
 #include "api/json_text.h"
+#include "common/time_format.h"
 #include "config/number_list.h"
 
 namespace quorvel::skyswitch {
@@ -76,17 +76,6 @@ std::vector<Json> entries_of(const Json& reply) {
         return std::vector<Json>(v->begin(), v->end());
     }
     return {};
-}
-
-bool parse_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
-    if (at + count > text.size()) return false;
-    int v = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    out = v;
-    return true;
 }
 
 }  // namespace
@@ -214,54 +203,7 @@ std::string normalize_phone_digits(std::string_view text) {
 }
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view t) {
-    using namespace std::chrono;
-    int y, mo, d, h, mi, s;
-    if (!parse_digits(t, 0, 4, y) || t.size() < 19 || t[4] != '-' || !parse_digits(t, 5, 2, mo) ||
-        t[7] != '-' || !parse_digits(t, 8, 2, d)) {
-        return std::nullopt;
-    }
-    if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
-    if (!parse_digits(t, 11, 2, h) || t[13] != ':' || !parse_digits(t, 14, 2, mi) || t[16] != ':' ||
-        !parse_digits(t, 17, 2, s)) {
-        return std::nullopt;
-    }
-    std::size_t at = 19;
-    nanoseconds fraction{0};
-    if (at < t.size() && t[at] == '.') {
-        ++at;
-        const std::size_t first = at;
-        std::int64_t scale = 100000000, ns = 0;
-        while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
-            ns += (t[at] - '0') * scale;
-            scale /= 10;
-            ++at;
-        }
-        if (at == first) return std::nullopt;
-        fraction = nanoseconds(ns);
-    }
-    if (at >= t.size()) return std::nullopt;
-    minutes offset{0};
-    if (t[at] == 'Z' || t[at] == 'z') {
-        ++at;
-    } else if (t[at] == '+' || t[at] == '-') {
-        int oh, om;
-        if (!parse_digits(t, at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' ||
-            !parse_digits(t, at + 4, 2, om) || oh > 23 || om > 59) {
-            return std::nullopt;
-        }
-        offset = hours(oh) + minutes(om);
-        if (t[at] == '-') offset = -offset;
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != t.size()) return std::nullopt;
-    const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)),
-                                   date::day(static_cast<unsigned>(d))};
-    if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    const auto local = sys_time<nanoseconds>(date::sys_days(ymd).time_since_epoch()) + hours(h) +
-                       minutes(mi) + seconds(s) + fraction;
-    return local - offset;
+    return quorvel::parse_rfc3339(t, DateTimeSeparator::TOrBlank);
 }
 
 std::string format_fax_date(std::string_view text) {

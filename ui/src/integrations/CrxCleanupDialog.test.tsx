@@ -5,8 +5,14 @@ import { reject, type FakeAnswer } from '../native/fakeBridge';
 import { advance, installBridge } from '../test/helpers';
 import { CrxCleanupDialog } from './CrxCleanupDialog';
 
-function setup(clear: FakeAnswer = { ok: true, cleared: 2 }, ready = true) {
-  const bridge = installBridge({ sidecar: { crx_clear_stale_records: clear } });
+function setup(clear: FakeAnswer = { ok: true, cleared: 2 }, ready = true, waiting: FakeAnswer = { record_count: 0 }) {
+  const bridge = installBridge({
+    sidecar: {
+      crx_clear_stale_records: clear,
+      crx_get_cleanup_prompt: waiting,
+      crx_release_stale_records: { ok: true, released: 2 },
+    },
+  });
   const view = (r: boolean) => (
     <ToastProvider>
       <CrxCleanupDialog sidecarReady={r} />
@@ -56,7 +62,29 @@ describe('CrxCleanupDialog', () => {
     bridge.emit('crx_cleanup_prompt', { record_count: 5 });
     expect(prompt()).toHaveTextContent('5 pending fax records');
     expect(bridge.sidecarCalls('crx_clear_stale_records')).toHaveLength(0);
+    // the sidecar holds the records until it hears the answer
+    expect(bridge.sidecarCalls('crx_release_stale_records')).toEqual([{}]);
   });
+
+  it('asks the question still waiting when it starts listening after the event went out', async () => {
+    const waiting = { record_count: 3, winrx_path: '/mnt/pharmacy/WinRx' };
+    const { bridge, rerender } = setup(undefined, false, waiting);
+    await advance();
+    expect(bridge.sidecarCalls('crx_get_cleanup_prompt')).toHaveLength(0);
+    rerender(true);
+    await advance();
+    expect(prompt()).toHaveTextContent('3 pending fax records');
+    expect(screen.getByTitle('/mnt/pharmacy/WinRx')).toBeInTheDocument();
+  });
+
+  it.each([[{ record_count: 0 }], [reject('Sidecar not running')]])(
+    'shows nothing when no question waits (%j)',
+    async (waiting) => {
+      setup(undefined, true, waiting);
+      await advance();
+      expect(prompt()).toBeNull();
+    },
+  );
 
   it.each([
     [{ ok: true, cleared: 2 }, 'Cleared 2 stale Computer-Rx record(s)'],

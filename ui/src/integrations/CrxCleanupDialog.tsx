@@ -21,10 +21,24 @@ export function CrxCleanupDialog({ sidecarReady }: { sidecarReady: boolean }) {
 
   useEffect(() => {
     if (!sidecarReady) return;
-    return onEvent('crx_cleanup_prompt', (payload) => {
+    let live = true;
+    const unlisten = onEvent('crx_cleanup_prompt', (payload) => {
       const next = promptOf(payload);
       if (next) setPrompt(next);
     });
+    // The sidecar asks once, when its watch begins; a page that was not listening yet (a slow
+    // start, a reload) takes the question that still waits for an answer.
+    callBackend('crx_get_cleanup_prompt').then(
+      (payload) => {
+        const next = promptOf(payload);
+        if (live && next) setPrompt(next);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+      unlisten();
+    };
   }, [sidecarReady]);
 
   if (!prompt) return null;
@@ -33,6 +47,8 @@ export function CrxCleanupDialog({ sidecarReady }: { sidecarReady: boolean }) {
   const skip = () => {
     setPrompt(null);
     toast.info('Stale records were not cleared. They may cause duplicate sends.');
+    // The sidecar holds the records until it hears the answer.
+    callBackend('crx_release_stale_records').catch(() => {});
   };
 
   const clear = async () => {

@@ -47,7 +47,8 @@ export function FirewallControl({ port }: { port: number }) {
     try {
       const r = await callBackend(elevate ? 'elevate_firewall_rule' : 'ensure_firewall_rule', { port });
       if (r?.elevation_required) settle('needs-elevation', 'Admin privileges required');
-      else if (r?.ok) settle('success', 'Firewall rule configured', FIREWALL_SUCCESS_MS);
+      // The sidecar says what it did: with no firewall active there is no rule to configure.
+      else if (r?.ok) settle('success', r.message || 'Firewall rule configured', FIREWALL_SUCCESS_MS);
       else settle('error', r?.error || 'Failed to configure firewall', FIREWALL_ERROR_MS);
     } catch {
       settle('error', 'Firewall configuration failed', FIREWALL_ERROR_MS);

@@ -154,6 +154,12 @@ describe('IntegrationsTab', () => {
 describe('firewall control', () => {
   it.each([
     [{ ok: true, elevation_required: false }, 'Configured', 'Firewall rule configured', 3000],
+    [
+      { ok: true, elevation_required: false, message: 'No firewall is active on this system; port 19000 needs no rule' },
+      'Configured',
+      'No firewall is active on this system; port 19000 needs no rule',
+      3000,
+    ],
     [{ ok: false, elevation_required: false, error: 'netsh failed' }, 'Allow in Firewall', 'netsh failed', 5000],
     [{ ok: false, elevation_required: false }, 'Allow in Firewall', 'Failed to configure firewall', 5000],
     [reject('secret detail'), 'Allow in Firewall', 'Firewall configuration failed', 5000],

@@ -180,6 +180,10 @@ export interface SidecarMethods {
   liberty_stop_listener: { args: NoArgs; result: unknown };
   liberty_fetch_vendor_auth: { args: NoArgs; result: unknown };
   crx_clear_stale_records: { args: NoArgs; result: CrxClearResult };
+  /** The clean-up question while old records wait for it (a count of 0 otherwise). */
+  crx_get_cleanup_prompt: { args: NoArgs; result: CrxCleanupPrompt };
+  /** The user skipped the clean-up: the old records are sent. */
+  crx_release_stale_records: { args: NoArgs; result: { ok?: boolean; released?: number } };
   open_containing_folder: { args: { path: string }; result: { opened?: boolean } };
   // The address book: every failure rejects.
   add_contact: { args: Partial<ContactRecord>; result: { contact_id?: string } };

@@ -343,6 +343,8 @@ export interface DetectLibertyServerResult {
 export interface FirewallRuleResult {
   ok: boolean;
   elevation_required: boolean;
+  /** What was done, when it succeeded (for example that no rule is needed). */
+  message?: string;
   error?: string | null;
 }
 

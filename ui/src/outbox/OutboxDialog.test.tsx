@@ -46,7 +46,7 @@ describe('OutboxDialog', () => {
       job('sending', 'accepted', { type: 'crx', attempts: 1 }),
       job('wrong', 'invalid_number', { last_error: 'Invalid fax number' }),
       job('odd', 'paused'),
-      job('stuck', 'quarantined', { attempts: 3 }),
+      job('stuck', 'quarantined', { type: 'liberty', attempts: 3 }),
     ]);
     expect(screen.getByText('5 jobs')).toBeInTheDocument();
     const sections = screen.getAllByRole('region').map((s) => s.getAttribute('aria-label'));
@@ -66,6 +66,8 @@ describe('OutboxDialog', () => {
     expect(within(rowOf('wrong.pdf')).getByText('Invalid fax number')).toBeInTheDocument();
     expect(actionsOf('stuck.pdf')).toEqual(['View PDF', 'Open folder', 'Retry', 'Dismiss']);
     expect(within(rowOf('stuck.pdf')).getByText('3 attempts')).toBeInTheDocument();
+    expect(within(rowOf('stuck.pdf')).getByText('LibertyRx')).toBeInTheDocument();
+    expect(within(rowOf('done.pdf')).getByText('Manual')).toBeInTheDocument();
     expect(within(rowOf('done.pdf')).getByText('(555) 555-0301 ← (555) 555-0100')).toBeInTheDocument();
   });
 

@@ -12,6 +12,7 @@ import {
   formatJobNumber,
   formatJobTime,
   jobFileName,
+  jobSource,
   sectionJobs,
 } from './outboxJobs';
 
@@ -64,7 +65,7 @@ export function OutboxJobRow({ job, onRetry, onDismiss, onViewPdf, onOpenFolder,
       <div className="min-w-0 flex-1 space-y-1">
         <div className="flex items-center gap-2 text-xs">
           <OutboxStatusChip status={job.status} />
-          <span className="text-text-secondary">{job.type === 'crx' ? 'Computer-Rx' : 'Manual'}</span>
+          <span className="text-text-secondary">{jobSource(job.type)}</span>
         </div>
         <div className="font-mono text-sm text-text-primary">
           {formatJobNumber(job.dest ?? '')} ← {formatJobNumber(job.caller ?? '')}

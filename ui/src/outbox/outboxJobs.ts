@@ -32,6 +32,11 @@ export const canRetry = (status: string) =>
 export const canDismiss = (status: string) => status !== 'queued' && status !== 'accepted';
 export const canFixNumber = (status: string) => status === 'invalid_number';
 
+const SOURCE_OF: Record<string, string> = { crx: 'Computer-Rx', liberty: 'LibertyRx' };
+
+/** Where a job came from: a pharmacy system by name, anything else was sent by hand. */
+export const jobSource = (type: string | undefined) => SOURCE_OF[type ?? ''] ?? 'Manual';
+
 /** (AAA) PPP-NNNN for ten digits, a leading 1 of eleven dropped; anything else as given. */
 export const formatJobNumber = formatFaxNumber;
 

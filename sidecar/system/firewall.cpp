@@ -1,0 +1,196 @@
+#include "system/firewall.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <tl/expected.hpp>
+
+#include "logging/sidecar_log.h"
+
+extern char** environ;
+
+namespace quorvel::fax_sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "fax_sidecar::firewall";
+constexpr std::chrono::seconds kQueryTimeout{10};
+// The administrator prompt waits for the user; the page gives the call 30 s in all.
+constexpr std::chrono::seconds kElevatedTimeout{25};
+
+Json ok_answer(std::string message) {
+    return Json{{"ok", true}, {"elevation_required", false}, {"message", std::move(message)}};
+}
+
+Json error_answer(std::string error) {
+    return Json{{"ok", false}, {"elevation_required", false}, {"error", std::move(error)}};
+}
+
+std::string first_line(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+bool ufw_enabled(const std::filesystem::path& conf) {
+    std::ifstream in(conf);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("ENABLED=", 0) != 0) continue;
+        std::string value = line.substr(8);
+        std::erase(value, '"');
+        std::erase(value, '\'');
+        return value.rfind("yes", 0) == 0;
+    }
+    return false;
+}
+
+const char* manager_name(FirewallManager m) {
+    return m == FirewallManager::Firewalld ? "firewalld" : "ufw";
+}
+
+// One elevated command; empty when it succeeded, else why not in the user's words.
+std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv,
+                         std::int64_t port) {
+    argv.insert(argv.begin(), "pkexec");
+    const ProgramRun r = deps.run(argv, kElevatedTimeout);
+    if (r.exit_code == 0) return {};
+    slog::warn(kTarget, "{} ended with {}: {}", fmt::join(argv, " "), r.exit_code,
+               first_line(r.output));
+    if (r.timed_out) {
+        return "The administrator prompt was not answered in time; the firewall was not changed.";
+    }
+    if (r.exit_code == -1) {
+        return fmt::format(
+            "Administrator rights cannot be asked for here (pkexec is not installed); allow "
+            "incoming TCP port {} in the firewall by hand.",
+            port);
+    }
+    if (r.exit_code == 126)
+        return "The administrator prompt was dismissed; the firewall was not changed.";
+    if (r.exit_code == 127) {
+        return fmt::format(
+            "Administrator rights were not granted; the firewall was not changed. {}",
+            first_line(r.output));
+    }
+    return fmt::format("{} failed: {}", argv[1], first_line(r.output));
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+    ProgramRun out;
+    int pipe_fds[2];
+    if (argv.empty() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) return out;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        out.output = std::strerror(rc);
+        return out;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            out.timed_out = true;
+            ::kill(pid, SIGTERM);
+            break;
+        }
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.output.size() < 64 * 1024) out.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+    return out;
+}
+
+FirewallManager active_firewall(const FirewallDeps& deps) {
+    const ProgramRun state = deps.run({"firewall-cmd", "--state"}, kQueryTimeout);
+    if (state.exit_code == 0 && first_line(state.output) == "running") {
+        return FirewallManager::Firewalld;
+    }
+    if (ufw_enabled(deps.ufw_conf)) return FirewallManager::Ufw;
+    return FirewallManager::None;
+}
+
+namespace {
+
+// The manager that keeps the port's rule; or the whole answer, when the port is unusable or no
+// manager is active (nothing blocks the port then).
+tl::expected<FirewallManager, Json> manager_for(const FirewallDeps& deps, std::int64_t port) {
+    if (port < 1 || port > 65535) {
+        return tl::unexpected(error_answer(fmt::format("Port {} is outside 1 to 65535", port)));
+    }
+    const FirewallManager manager = active_firewall(deps);
+    if (manager != FirewallManager::None) return manager;
+    return tl::unexpected(ok_answer(
+        fmt::format("No firewall is active on this system; port {} needs no rule", port)));
+}
+
+}  // namespace
+
+Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
+    const auto manager = manager_for(deps, port);
+    if (!manager) return manager.error();
+    if (*manager == FirewallManager::Firewalld) {
+        const ProgramRun q =
+            deps.run({"firewall-cmd", fmt::format("--query-port={}/tcp", port)}, kQueryTimeout);
+        if (q.exit_code == 0) return ok_answer(fmt::format("Port {} is open in firewalld", port));
+    }
+    // ufw shows its rules only to an administrator: adding one asks for the rights anyway.
+    return Json{{"ok", false}, {"elevation_required", true}};
+}
+
+Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
+    const auto manager = manager_for(deps, port);
+    if (!manager) return manager.error();
+    const std::string rule = fmt::format("{}/tcp", port);
+    std::vector<std::vector<std::string>> steps;
+    if (*manager == FirewallManager::Firewalld) {
+        // Kept across restarts, and in force now.
+        steps = {{"firewall-cmd", "--permanent", "--add-port=" + rule},
+                 {"firewall-cmd", "--add-port=" + rule}};
+    } else {
+        steps = {{"ufw", "allow", rule}};
+    }
+    for (auto& step : steps) {
+        if (auto failed = run_elevated(deps, step, port); !failed.empty()) {
+            return error_answer(failed);
+        }
+    }
+    slog::info(kTarget, "opened port {} in {}", rule, manager_name(*manager));
+    return ok_answer(fmt::format("Port {} opened in {}", port, manager_name(*manager)));
+}
+
+}  // namespace quorvel::fax_sidecar

@@ -1,0 +1,45 @@
+#pragma once
+// The LibertyRx listener's port in the system's firewall. Linux has no one firewall: when a
+// firewall manager is active (firewalld, else ufw) the port is opened through it, asking for
+// administrator rights through the system's own prompt (pkexec); with none active nothing
+// blocks the port and no rule is needed. The programs run behind `ProgramRunner`, so tests
+// stand in for them.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace quorvel::fax_sidecar {
+
+struct ProgramRun {
+    int exit_code = -1;  // -1: the program could not be started or did not end in time
+    std::string output;  // standard output and standard error together
+    bool timed_out = false;
+};
+
+using ProgramRunner =
+    std::function<ProgramRun(const std::vector<std::string>& argv, std::chrono::seconds timeout)>;
+
+// Runs `argv` (found on the PATH, no shell) with no input; ended when `timeout` passes.
+ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+
+struct FirewallDeps {
+    ProgramRunner run = run_program;
+    std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";  // "ENABLED=yes" once ufw is enabled
+};
+
+enum class FirewallManager { None, Firewalld, Ufw };
+
+FirewallManager active_firewall(const FirewallDeps& deps);
+
+// {ok, elevation_required, message} or {ok: false, elevation_required: false, error}.
+// Ensuring only looks: a rule still to be added needs administrator rights.
+Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port);
+// Adds the rule with administrator rights, asking for them first.
+Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port);
+
+}  // namespace quorvel::fax_sidecar
