@@ -57,13 +57,14 @@ for (const css of arguments[0]) {
 }
 """
 
+CALLER_ID = "select[data-tour-id=send-fax-caller-id]"
 TEXT_CONTROLS = [
     ("select", "#bb-select"),
     ("number field", "#bb-number"),
     ("date field", "#bb-date"),
     ("file field", "#bb-file"),
     ("text field", "#bb-text"),
-    ("Caller ID", "select[data-tour-id=send-fax-caller-id]"),
+    ("Caller ID", CALLER_ID),
 ]
 MARKS = [
     ("ticked checkbox", "#bb-check-on"),
@@ -89,6 +90,37 @@ class Screen:
         ox, oy = self.origin
         return [self.display.pixels(ox + round(x), oy + round(y), max(1, round(w)), max(1, round(h)))
                 for x, y, w, h in rects]
+
+    def popup_after_click(self, rect, timeout=5):
+        """Clicks the middle of `rect` (page coordinates) with the real mouse and returns the
+        pixels of the native pop-up that opens (a select's list)."""
+        before = set(self.display.top_level())
+        ox, oy = self.origin
+        x, y, w, h = rect
+        self.display.click(ox + round(x + w / 2), oy + round(y + h / 2))
+        deadline = time.monotonic() + timeout
+        while True:
+            for win in self.display.top_level():
+                a = self.display.attributes(win)
+                if win not in before and a is not None and a.override_redirect and self.display.viewable(win):
+                    return self.settled_screen((a.x, a.y, a.width, a.height))
+            if time.monotonic() > deadline:
+                raise AssertionError("no list opened")
+            time.sleep(0.05)  # the pop-up's window appears on its own; nothing signals it here
+
+    def close_popup(self):
+        self.display.press_escape()
+
+    def settled_screen(self, rect, timeout=5):
+        """A rectangle of the screen (not of the page) once it has stopped changing."""
+        deadline = time.monotonic() + timeout
+        last = self.display.pixels(*rect)
+        while True:
+            time.sleep(0.05)
+            now = self.display.pixels(*rect)
+            if now == last or time.monotonic() > deadline:
+                return now
+            last = now
 
     def settled(self, rects, timeout=5):
         """The rectangles once the web view has stopped redrawing them."""
@@ -160,6 +192,11 @@ class ControlsInBothThemes(unittest.TestCase):
                     for i, (name, _) in enumerate(MARKS):
                         check(theme, name, spread(drawn[len(TEXT_CONTROLS) + i]), MARK_CONTRAST)
                     check(theme, "scroll bar", spread(drawn[-1]), MARK_CONTRAST)
+                    # A select's list is a native pop-up outside the page. With two options one
+                    # row shows the highlight and the other the list's own ground and text.
+                    rect = self.rects(d, ["#bb-select"])[0]
+                    check(theme, "select list", spread(screen.popup_after_click(rect)), TEXT_CONTRAST)
+                    screen.close_popup()
                 print("\n".join(seen), file=sys.stderr)
                 self.assertEqual(failures, [])
             finally:

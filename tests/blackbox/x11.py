@@ -6,6 +6,12 @@ import ctypes.util
 import os
 
 _x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+# XTest: input events as from the real mouse, which the web view opens its native pop-ups for.
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 Window = ctypes.c_ulong
 Atom = ctypes.c_ulong
@@ -59,6 +65,8 @@ _x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(_Att
 _x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long,
                           ctypes.POINTER(_Event)]
 _x.XFlush.argtypes = [ctypes.c_void_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x.XFree.argtypes = [ctypes.c_void_p]
 _x.XGetImage.restype = ctypes.POINTER(_Image)
 _x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
@@ -137,6 +145,19 @@ class Display:
         ev.xclient.data[0] = self.atom("WM_DELETE_WINDOW")
         ev.xclient.data[1] = 0  # CurrentTime
         _x.XSendEvent(self.dpy, window, False, 0, ctypes.byref(ev))
+        _x.XFlush(self.dpy)
+
+    def click(self, x, y):
+        """A left click at (x, y) on the screen."""
+        _xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        _xtst.XTestFakeButtonEvent(self.dpy, 1, True, 0)
+        _xtst.XTestFakeButtonEvent(self.dpy, 1, False, 0)
+        _x.XFlush(self.dpy)
+
+    def press_escape(self):
+        code = _x.XKeysymToKeycode(self.dpy, 0xFF1B)
+        _xtst.XTestFakeKeyEvent(self.dpy, code, True, 0)
+        _xtst.XTestFakeKeyEvent(self.dpy, code, False, 0)
         _x.XFlush(self.dpy)
 
     def pixels(self, x, y, width, height):
