@@ -103,9 +103,8 @@ void Shell::create_window() {
                                            window_state_file(app_folder(g_get_user_config_dir())));
     dialogs_->set_parent(window_->gtk());
     window_->on_close_request = [this] { on_close_request(); };
-    close_hold_ = std::make_unique<CloseHold>(&start_main_loop_timer, [this] {
-        return web_->listeners().has(kCloseRequestedEvent);
-    });
+    close_hold_ = std::make_unique<CloseHold>(
+        &start_main_loop_timer, [this] { return web_->listeners().has(kCloseRequestedEvent); });
 
     handle_ = std::make_shared<ShellAppHandle>(
         queue_,
@@ -155,8 +154,7 @@ void Shell::create_window() {
 
 void Shell::on_close_request() {
     close_hold_->on_close_request(
-        close_to_tray_enabled(), *window_,
-        [this](int code) { exit(code); },
+        close_to_tray_enabled(), *window_, [this](int code) { exit(code); },
         [this] { handle_->emit_json(kCloseRequestedEvent, "null"); });
 }
 

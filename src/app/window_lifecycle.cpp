@@ -29,7 +29,8 @@ CloseOutcome on_close_requested(const CloseContext& ctx, WindowControl& window,
 
 CloseHold::CloseHold(StartTimer start_timer, std::function<bool()> page_listening,
                      std::chrono::milliseconds limit)
-    : start_timer_(std::move(start_timer)), page_listening_(std::move(page_listening)),
+    : start_timer_(std::move(start_timer)),
+      page_listening_(std::move(page_listening)),
       limit_(limit) {}
 
 void CloseHold::reset() {

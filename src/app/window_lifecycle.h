@@ -47,7 +47,8 @@ CloseOutcome on_close_requested(const CloseContext& ctx, WindowControl& window,
 class CloseHold {
   public:
     // Runs `fn` once, `delay` from now, on the thread that handles close requests.
-    using StartTimer = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
+    using StartTimer =
+        std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
 
     // Long enough for the page's decision (it waits at most 2 s for the fax receiver's status).
     static constexpr std::chrono::milliseconds kAnswerLimit{5000};
@@ -64,8 +65,8 @@ class CloseHold {
     // A close request of window "main", as on_close_requested, with the hold counted only while
     // the page listens. A close held for the page that gets no answer in time goes on as if the
     // page had no say.
-    CloseOutcome on_close_request(bool close_to_tray, WindowControl& window, const ExitRequest& exit,
-                                  const std::function<void()>& tell_page);
+    CloseOutcome on_close_request(bool close_to_tray, WindowControl& window,
+                                  const ExitRequest& exit, const std::function<void()>& tell_page);
 
   private:
     StartTimer start_timer_;
