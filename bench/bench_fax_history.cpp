@@ -15,6 +15,7 @@
 #include "api/skyswitch/skyswitch_request.h"
 #include "auth/auth_state.h"
 #include "auth/bearer.h"
+#include "auth/session_http.h"
 #include "commands/command_table.h"
 #include "config/config_store.h"
 #include "http/http_middleware.h"
@@ -76,7 +77,7 @@ struct World {
         auto global = ConfigStore::load(dir / "global.json", "Global");
         auto device = ConfigStore::load(dir / "device.json", "Device");
         auto auth = std::make_shared<SharedAuthState>();
-        auto http = *HttpMiddleware::create(auth, global);
+        auto http = *create_session_http(auth, global);
         {
             std::unique_lock guard(auth->lock);
             auth->state.fax_user = kFaxUser;

@@ -2,7 +2,9 @@
 // sidecar's answer, the stdout reader, the waiting caller) against a bare pipe echo through
 // /bin/cat, which is the floor any line protocol over a child's stdin and stdout can reach.
 #include <benchmark/benchmark.h>
+
 #include <unistd.h>
+#include <future>
 
 #include <filesystem>
 
@@ -52,7 +54,11 @@ void BM_SidecarRpcCommand(benchmark::State& state) {
     CommandContext ctx{nullptr, handle, nullptr};
     const Json args = {{"method", "echo"}, {"params", {{"n", 1}, {"method", "poll_now"}}}};
     for (auto _ : state) {
-        auto r = run_sidecar_rpc(args, ctx);
+        std::promise<CommandResult> answer;
+        start_sidecar_rpc(args, ctx, Completion("sidecar_rpc", [&](CommandResult r) {
+                              answer.set_value(std::move(r));
+                          }));
+        auto r = answer.get_future().get();
         if (!r) state.SkipWithError("sidecar_rpc failed");
         benchmark::DoNotOptimize(r);
     }

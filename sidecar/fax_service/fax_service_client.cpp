@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "api/skyswitch/fax_urls.h"
-#include "common/service_urls.h"
+#include "config/service_settings.h"
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "settings/sidecar_config.h"

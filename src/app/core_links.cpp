@@ -34,8 +34,11 @@ void flush_early_log() {
 }
 
 std::shared_ptr<SidecarClient> start_sidecar_or_log(const std::shared_ptr<AppHandle>& app,
-                                                    const std::shared_ptr<AppState>& state) {
-    auto handle = spawn_sidecar(app, state);
+                                                    const std::shared_ptr<AppState>& state,
+                                                    const AppCommands& commands) {
+    SidecarOptions options;
+    options.executor = commands.task_executor();
+    auto handle = spawn_sidecar(app, state, std::move(options));
     if (!handle) {
         log::error(kTarget, "failed to spawn sidecar: {}", sidecar_error_message(handle.error()));
         return nullptr;
@@ -67,29 +70,43 @@ void clear_stored_credentials(AppState& state) {
 }
 
 void start_token_refresh_daemon(const std::shared_ptr<AppState>& state) {
-    spawn_token_refresh_daemon(state);
+    if (!state) return;
+    spawn_token_refresh_daemon(TokenRefreshDaemonState{state->auth, state->global, state->http});
 }
 
 bool close_to_tray_enabled() {
     return close_to_tray();
 }
 
+namespace {
+// Commands and their continuations never wait, so a few threads carry any number in flight.
+constexpr std::size_t kTaskThreads = 4;
+// Concurrent libcurl transfers and upload reads; more queue behind them.
+constexpr std::size_t kBlockingThreads = 8;
+}  // namespace
+
 struct AppCommands::Impl {
-    // Never joined: a command still waiting on the network must not hold up the exit.
-    std::shared_ptr<asio::thread_pool> pool;
+    // Never joined: a transfer still waiting on the network must not hold up the exit.
+    TaskPools pools;
     std::unique_ptr<CommandDispatcher> dispatcher;
 };
 
 AppCommands::AppCommands(std::shared_ptr<AppState> state) : impl_(std::make_unique<Impl>()) {
-    impl_->pool = std::make_shared<asio::thread_pool>(8);
+    impl_->pools = TaskPools::create(kTaskThreads, kBlockingThreads);
     impl_->dispatcher = std::make_unique<CommandDispatcher>(
-        CommandContext{std::move(state), nullptr, nullptr}, impl_->pool);
+        CommandContext{std::move(state), nullptr, nullptr}, impl_->pools);
 }
 
 AppCommands::~AppCommands() {
     // Queued commands are dropped; running ones end with the process, their answers unsent.
-    impl_->pool->stop();
-    new std::shared_ptr<asio::thread_pool>(std::move(impl_->pool));
+    for (auto* pool : {&impl_->pools.tasks, &impl_->pools.blocking}) {
+        (*pool)->stop();
+        new std::shared_ptr<asio::thread_pool>(std::move(*pool));
+    }
+}
+
+asio::any_io_executor AppCommands::task_executor() const {
+    return impl_->pools.tasks->get_executor();
 }
 
 void AppCommands::set_app(std::shared_ptr<AppHandle> app) {
@@ -101,11 +118,11 @@ void AppCommands::set_sidecar(std::shared_ptr<SidecarClient> sidecar) {
 }
 
 bool AppCommands::dispatch(const std::string& name, Json args, const ReplyPtr& reply) {
-    return impl_->dispatcher->dispatch(name, std::move(args), [reply](CommandResult result) {
-        if (result) {
-            reply->resolve(*result);
+    return impl_->dispatcher->dispatch(name, std::move(args), [reply](CommandAnswer answer) {
+        if (answer) {
+            reply->resolve_json(std::move(*answer));
         } else {
-            reply->reject(std::move(result.error()));
+            reply->reject(std::move(answer.error()));
         }
     });
 }

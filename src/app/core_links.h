@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <tl/expected.hpp>
 
 #include "commands/command_table.h"
@@ -20,9 +21,13 @@ tl::expected<void, std::string> start_log();
 // Writes the records kept from before the log started, right after the banner.
 void flush_early_log();
 
-// The fax sidecar, or null (after logging why) when it cannot be started.
+class AppCommands;
+
+// The fax sidecar, or null (after logging why) when it cannot be started. Its answers finish
+// their commands on the commands' task pool.
 std::shared_ptr<SidecarClient> start_sidecar_or_log(const std::shared_ptr<AppHandle>& app,
-                                                    const std::shared_ptr<AppState>& state);
+                                                    const std::shared_ptr<AppState>& state,
+                                                    const AppCommands& commands);
 // Closes the sidecar's input, waits for it to leave, then terminates it.
 void stop_sidecar(const std::shared_ptr<SidecarClient>& sidecar);
 
@@ -48,6 +53,8 @@ class AppCommands {
     void set_sidecar(std::shared_ptr<SidecarClient> sidecar);
     // False for an unknown name.
     bool dispatch(const std::string& name, Json args, const ReplyPtr& reply);
+    // The pool that finishes commands (and runs the sidecar's reply callbacks and timers).
+    asio::any_io_executor task_executor() const;
 
   private:
     struct Impl;

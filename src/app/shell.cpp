@@ -212,7 +212,7 @@ tl::expected<void, std::string> setup_app(Shell& shell) {
     log::info(kTarget, "===== Quorvel starting =====");
     flush_early_log();
 
-    shell.sidecar_ = start_sidecar_or_log(shell.handle_, shell.state_);
+    shell.sidecar_ = start_sidecar_or_log(shell.handle_, shell.state_, *shell.commands_);
     if (shell.sidecar_) {
         shell.commands_->set_sidecar(shell.sidecar_);
         log::info(kTarget, "sidecar handle registered in the application state");

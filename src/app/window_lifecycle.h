@@ -7,20 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "webview/window_control.h"
+
 namespace quorvel {
-
-// The window operations the flows need; every operation may fail, and failures are ignored.
-class WindowControl {
-  public:
-    virtual ~WindowControl() = default;
-    virtual bool show() = 0;
-    virtual bool hide() = 0;
-    virtual bool unminimize() = 0;
-    virtual bool set_focus() = 0;
-};
-
-// The application's exit, with the code the process ends with.
-using ExitRequest = std::function<void(int code)>;
 
 // Show, unminimize, set focus, each tried even when the one before failed. Nothing when the
 // window does not exist.

@@ -88,7 +88,7 @@ bool write_window_states(const std::filesystem::path& file, const WindowStates& 
     const auto tmp = file.string() + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
-        out << doc.dump(2) << '\n';
+        out << json_text(doc, 2) << '\n';
         if (!out) return false;
     }
     std::filesystem::rename(tmp, file, ec);

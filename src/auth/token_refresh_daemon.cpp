@@ -16,7 +16,6 @@
 #include "common/time_format.h"
 #include "http/http_middleware.h"
 #include "http/request_spec.h"
-#include "state/app_state.h"
 
 namespace quorvel {
 
@@ -204,13 +203,12 @@ void TokenRefreshDaemon::pending_token_recovery() {
     }
 }
 
-void spawn_token_refresh_daemon(const std::shared_ptr<AppState>& state) {
-    if (!state || !state->auth || !state->global || !state->http) {
+void spawn_token_refresh_daemon(TokenRefreshDaemonState state) {
+    if (!state.auth || !state.global || !state.http) {
         log::error(kLog, "token refresh daemon not started: application state incomplete");
         return;
     }
-    auto daemon = std::make_shared<TokenRefreshDaemon>(
-        TokenRefreshDaemonState{state->auth, state->global, state->http});
+    auto daemon = std::make_shared<TokenRefreshDaemon>(std::move(state));
     std::thread([daemon] { daemon->run(); }).detach();
 }
 

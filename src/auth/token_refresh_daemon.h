@@ -22,7 +22,6 @@ namespace quorvel {
 
 class ConfigStore;
 class HttpMiddleware;
-struct AppState;
 
 struct TokenRefreshDaemonState {
     std::shared_ptr<SharedAuthState> auth;
@@ -79,6 +78,6 @@ class TokenRefreshDaemon {
 
 // The setup hook's call: the daemon on a thread of its own for the rest of the process (the
 // thread is detached; nothing waits for it at exit).
-void spawn_token_refresh_daemon(const std::shared_ptr<AppState>& state);
+void spawn_token_refresh_daemon(TokenRefreshDaemonState state);
 
 }  // namespace quorvel

@@ -192,9 +192,9 @@ CommandResult unregister_assignments_cmd(const Json& args, const CommandContext&
 }  // namespace
 
 void add_assignment_commands(std::vector<CommandDef>& table) {
-    table.push_back({"list_assignments", CommandExec::Async, list_assignments_cmd});
-    table.push_back({"request_assignments", CommandExec::Async, request_assignments_cmd});
-    table.push_back({"unregister_assignments", CommandExec::Async, unregister_assignments_cmd});
+    table.push_back({"list_assignments", CommandExec::Blocking, list_assignments_cmd});
+    table.push_back({"request_assignments", CommandExec::Blocking, request_assignments_cmd});
+    table.push_back({"unregister_assignments", CommandExec::Blocking, unregister_assignments_cmd});
 }
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "commands/command_table.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 namespace quorvel {
@@ -14,6 +16,30 @@ std::string not_managed(std::string_view field, std::string_view command) {
 }
 
 }  // namespace
+
+std::string command_not_answered(std::string_view name) {
+    return fmt::format("Command {} was not answered", name);
+}
+
+struct Completion::Shared {
+    std::string command;
+    Sink sink;
+    std::atomic<bool> answered{false};
+
+    ~Shared() {
+        if (!answered.exchange(true)) sink(tl::unexpected(command_not_answered(command)));
+    }
+};
+
+Completion::Completion(std::string_view command, Sink sink) : shared_(std::make_shared<Shared>()) {
+    shared_->command = std::string(command);
+    shared_->sink = std::move(sink);
+}
+
+void Completion::operator()(CommandResult result) const {
+    if (shared_->answered.exchange(true)) return;
+    shared_->sink(std::move(result));
+}
 
 tl::expected<std::shared_ptr<AppState>, std::string> need_state(const CommandContext& ctx,
                                                                 std::string_view command) {

@@ -4,6 +4,12 @@
 // Each handler reads its page arguments in declared order with `Args`, then takes the framework
 // inputs it needs (`need_state`, `need_sidecar`, `need_app`), runs, and returns its result as JSON
 // or the rejection text. The dispatcher answers every request exactly once.
+//
+// Where a command runs:
+//   Sync      on the calling (main) thread, answered before the dispatch returns;
+//   Async     started on the task pool; it never waits there, it hands a Completion to whatever
+//             answers later (a sidecar reply, a dialog's response, a timer);
+//   Blocking  on the bounded pool for work with no asynchronous form (libcurl, file reads).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,13 +36,34 @@ struct CommandContext {
 using CommandResult = tl::expected<OrderedJson, std::string>;
 using CommandHandler = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
 
-enum class CommandExec { Sync, Async };
+// The one answer of an asynchronous command. Copies share it: the first call answers, later
+// calls are ignored, and when the last copy goes unanswered (a callback dropped unsent) the
+// request is rejected, so no promise on the page is left waiting.
+class Completion {
+  public:
+    using Sink = std::function<void(CommandResult)>;
+    Completion(std::string_view command, Sink sink);
+    void operator()(CommandResult result) const;
+
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+using AsyncCommandHandler =
+    std::function<void(const Json& args, const CommandContext& ctx, Completion done)>;
+
+enum class CommandExec { Sync, Async, Blocking };
 
 struct CommandDef {
     std::string name;
     CommandExec exec;
-    CommandHandler run;
+    CommandHandler run;         // Sync and Blocking
+    AsyncCommandHandler start;  // Async
 };
+
+// "Command {} was not answered": what a request whose answer was lost is rejected with.
+std::string command_not_answered(std::string_view name);
 
 // Reads one command's arguments, in the order the handler asks for them.
 class Args {

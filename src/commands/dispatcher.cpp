@@ -1,20 +1,60 @@
 #include "commands/dispatcher.h"
 
 #include <fmt/format.h>
-#include <asio/post.hpp>
+
+#include "common/log.h"
 
 namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kLog = "quorvel::commands";
+
+// Library edges (JSON, SQLite) throw; the page gets their text instead of a hung promise.
+CommandResult run_guarded(const CommandDef& def, const Json& args, const CommandContext& ctx) {
+    try {
+        return def.run(args, ctx);
+    } catch (const std::exception& e) {
+        return tl::unexpected(std::string(e.what()));
+    } catch (...) {
+        return tl::unexpected(fmt::format("command {} failed", def.name));
+    }
+}
+
+void deliver(const std::string& name, const CommandDispatcher::Responder& respond,
+             CommandResult result) noexcept {
+    try {
+        respond(command_answer(std::move(result)));
+    } catch (const std::exception& e) {
+        log::error(kLog, "answering {} failed: {}", name, e.what());
+    } catch (...) {
+        log::error(kLog, "answering {} failed", name);
+    }
+}
+
+}  // namespace
 
 std::string command_not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-CommandDispatcher::CommandDispatcher(CommandContext ctx, std::shared_ptr<asio::thread_pool> pool)
-    : CommandDispatcher(std::move(ctx), std::move(pool), command_table()) {}
+CommandAnswer command_answer(CommandResult result) noexcept {
+    try {
+        if (!result) return tl::unexpected(std::move(result.error()));
+        return json_text(*result);
+    } catch (const std::exception& e) {
+        return tl::unexpected(std::string(e.what()));
+    } catch (...) {
+        return tl::unexpected(std::string("the answer could not be written"));
+    }
+}
 
-CommandDispatcher::CommandDispatcher(CommandContext ctx, std::shared_ptr<asio::thread_pool> pool,
+CommandDispatcher::CommandDispatcher(CommandContext ctx, TaskPools pools)
+    : CommandDispatcher(std::move(ctx), std::move(pools), command_table()) {}
+
+CommandDispatcher::CommandDispatcher(CommandContext ctx, TaskPools pools,
                                      const std::vector<CommandDef>& table)
-    : ctx_(std::move(ctx)), pool_(std::move(pool)), table_(table) {}
+    : ctx_(std::move(ctx)), pools_(std::move(pools)), table_(table) {}
 
 void CommandDispatcher::set_sidecar(std::shared_ptr<SidecarClient> sidecar) {
     std::lock_guard g(lock_);
@@ -31,18 +71,6 @@ CommandContext CommandDispatcher::context() const {
     return ctx_;
 }
 
-CommandResult CommandDispatcher::run_guarded(const CommandDef& def, const Json& args,
-                                             const CommandContext& ctx) {
-    // Library edges (JSON, SQLite) throw; the page gets their text instead of a hung promise.
-    try {
-        return def.run(args, ctx);
-    } catch (const std::exception& e) {
-        return tl::unexpected(std::string(e.what()));
-    } catch (...) {
-        return tl::unexpected(fmt::format("command {} failed", def.name));
-    }
-}
-
 bool CommandDispatcher::dispatch(const std::string& name, Json args, Responder respond) {
     const CommandDef* def = nullptr;
     for (const auto& d : table_) {
@@ -53,13 +81,34 @@ bool CommandDispatcher::dispatch(const std::string& name, Json args, Responder r
     }
     if (def == nullptr) return false;
     CommandContext ctx = context();
-    if (def->exec == CommandExec::Sync) {
-        respond(run_guarded(*def, args, ctx));
-        return true;
+    switch (def->exec) {
+        case CommandExec::Sync:
+            deliver(def->name, respond, run_guarded(*def, args, ctx));
+            break;
+        case CommandExec::Blocking:
+            post_guarded(
+                pools_.blocking->get_executor(), def->name,
+                [def, args = std::move(args), ctx = std::move(ctx), respond = std::move(respond)] {
+                    deliver(def->name, respond, run_guarded(*def, args, ctx));
+                });
+            break;
+        case CommandExec::Async:
+            post_guarded(
+                pools_.tasks->get_executor(), def->name,
+                [def, args = std::move(args), ctx = std::move(ctx), respond = std::move(respond)] {
+                    Completion done(def->name, [name = def->name, respond](CommandResult r) {
+                        deliver(name, respond, std::move(r));
+                    });
+                    try {
+                        def->start(args, ctx, done);
+                    } catch (const std::exception& e) {
+                        done(tl::unexpected(std::string(e.what())));
+                    } catch (...) {
+                        done(tl::unexpected(fmt::format("command {} failed", def->name)));
+                    }
+                });
+            break;
     }
-    asio::post(*pool_,
-               [def, args = std::move(args), ctx = std::move(ctx),
-                respond = std::move(respond)]() mutable { respond(run_guarded(*def, args, ctx)); });
     return true;
 }
 

@@ -137,11 +137,11 @@ CommandResult send_fax(const Json& raw, const CommandContext& ctx) {
 }  // namespace
 
 void add_fax_commands(std::vector<CommandDef>& table) {
-    table.push_back({"get_fax_history", CommandExec::Async, get_fax_history});
-    table.push_back({"get_fax_pdf", CommandExec::Async, get_fax_pdf});
-    table.push_back({"get_fax_thumbnail", CommandExec::Async, get_fax_thumbnail});
-    table.push_back({"tag_fax", CommandExec::Async, tag_fax});
-    table.push_back({"send_fax", CommandExec::Async, send_fax});
+    table.push_back({"get_fax_history", CommandExec::Blocking, get_fax_history});
+    table.push_back({"get_fax_pdf", CommandExec::Blocking, get_fax_pdf});
+    table.push_back({"get_fax_thumbnail", CommandExec::Blocking, get_fax_thumbnail});
+    table.push_back({"tag_fax", CommandExec::Blocking, tag_fax});
+    table.push_back({"send_fax", CommandExec::Blocking, send_fax});
 }
 
 }  // namespace quorvel

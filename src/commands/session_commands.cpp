@@ -72,8 +72,8 @@ CommandResult retrieve_token(const Json&, const CommandContext& ctx) {
 }  // namespace
 
 void add_session_commands(std::vector<CommandDef>& table) {
-    table.push_back({"initialize_session", CommandExec::Async, initialize_session});
-    table.push_back({"retrieve_token", CommandExec::Async, retrieve_token});
+    table.push_back({"initialize_session", CommandExec::Blocking, initialize_session});
+    table.push_back({"retrieve_token", CommandExec::Blocking, retrieve_token});
 }
 
 }  // namespace quorvel

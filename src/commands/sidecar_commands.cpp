@@ -10,24 +10,28 @@ std::chrono::milliseconds rpc_timeout_for(std::string_view method) {
     return fax_sidecar::page_call_timeout(method);
 }
 
-CommandResult run_sidecar_rpc(const Json& args, const CommandContext& ctx) {
+void start_sidecar_rpc(const Json& args, const CommandContext& ctx, Completion done) {
     constexpr std::string_view kName = "sidecar_rpc";
     Args a(kName, args);
     auto method = a.required<std::string>("method");
-    if (!method) return tl::unexpected(method.error());
+    if (!method) return done(tl::unexpected(method.error()));
     auto params = a.optional<Json>("params");
-    if (!params) return tl::unexpected(params.error());
+    if (!params) return done(tl::unexpected(params.error()));
     auto sidecar = need_sidecar(ctx, kName);
-    if (!sidecar) return tl::unexpected(sidecar.error());
+    if (!sidecar) return done(tl::unexpected(sidecar.error()));
 
-    auto result =
-        (*sidecar)->request(*method, params->value_or(Json(nullptr)), rpc_timeout_for(*method));
-    if (!result) return tl::unexpected(sidecar_error_message(result.error()));
-    return OrderedJson(*result);
+    (*sidecar)->request_async(
+        *method, params->value_or(Json(nullptr)), rpc_timeout_for(*method),
+        [done](SidecarOutcome result) {
+            if (!result) {
+                return done(tl::unexpected(sidecar_error_message(result.error())));
+            }
+            done(OrderedJson(std::move(*result)));
+        });
 }
 
 void add_sidecar_commands(std::vector<CommandDef>& table) {
-    table.push_back({"sidecar_rpc", CommandExec::Async, run_sidecar_rpc});
+    table.push_back({"sidecar_rpc", CommandExec::Async, nullptr, start_sidecar_rpc});
 }
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@ namespace quorvel {
 // 30 s for everything else.
 std::chrono::milliseconds rpc_timeout_for(std::string_view method);
 
-CommandResult run_sidecar_rpc(const Json& args, const CommandContext& ctx);
+// Answers from the sidecar's reply (or the time-out's timer); nothing waits for it.
+void start_sidecar_rpc(const Json& args, const CommandContext& ctx, Completion done);
 
 }  // namespace quorvel

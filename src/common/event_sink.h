@@ -21,7 +21,7 @@ public:
 
     template <class J>
     tl::expected<void, std::string> emit(std::string_view event, const J& payload) {
-        return emit_json(event, payload.dump());
+        return emit_json(event, json_text(payload));
     }
 };
 

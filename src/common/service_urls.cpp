@@ -6,9 +6,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include "common/json.h"
-#include "config/config_store.h"
-
 #ifndef QUORVEL_QVAPI_URL
 #define QUORVEL_QVAPI_URL "https://qvapi.quorvel.invalid"
 #endif
@@ -62,17 +59,16 @@ std::string_view service_default_url(Service service) {
     return keys_of(service).fallback;
 }
 
-std::string service_base_url(Service service, const ConfigStore* global) {
+std::string_view service_setting_key(Service service) {
+    return keys_of(service).store_key;
+}
+
+std::string resolve_service_url(Service service, std::string_view setting) {
     const ServiceKeys keys = keys_of(service);
     if (const char* env = std::getenv(keys.env); env != nullptr && *env != '\0') {
         return without_trailing_slashes(env);
     }
-    if (global != nullptr) {
-        const Json stored = global->get("Services", keys.store_key);
-        if (stored.is_string() && !stored.get_ref<const std::string&>().empty()) {
-            return without_trailing_slashes(stored.get<std::string>());
-        }
-    }
+    if (!setting.empty()) return without_trailing_slashes(std::string(setting));
     return without_trailing_slashes(keys.fallback);
 }
 

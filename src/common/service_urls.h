@@ -16,13 +16,15 @@
 
 namespace quorvel {
 
-class ConfigStore;
-
 enum class Service { Qvapi, FaxApi };
 
-// The base URL of `service`, trailing slashes removed. `global` may be null (only the environment
-// and the build default are consulted then).
-std::string service_base_url(Service service, const ConfigStore* global);
+// The base URL of `service`, trailing slashes removed: the environment, else `setting` (the
+// stored value; empty when none), else the build default. Reading the setting from the "Global"
+// store is config/service_settings.h's part.
+std::string resolve_service_url(Service service, std::string_view setting);
+
+// The key of the "Services" section that holds `service`'s base URL.
+std::string_view service_setting_key(Service service);
 
 // The build-time default of `service`.
 std::string_view service_default_url(Service service);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
+
 namespace quorvel {
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -41,6 +43,12 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
         i += len;
     }
     return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    // nlohmann's replacing writer applies the same rule as every JSON edge of the core.
+    return Json::parse(json_text(Json(std::string(bytes)))).get<std::string>();
 }
 
 }  // namespace quorvel

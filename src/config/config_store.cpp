@@ -238,7 +238,7 @@ tl::expected<void, ConfigError> ConfigStore::save() {
     {
         std::shared_lock guard(lock_);
         try {
-            buffer = sections_.dump(2, ' ', false, Json::error_handler_t::strict);
+            buffer = json_text(sections_, 2);
         } catch (const Json::exception& e) {
             return tl::unexpected(ConfigError{ConfigError::Kind::Json, e.what()});
         }

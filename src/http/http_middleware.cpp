@@ -1,10 +1,7 @@
 #include "http/http_middleware.h"
 
-#include "auth/auth_state.h"
-#include "auth/bearer.h"
 #include "common/log.h"
-#include "common/service_urls.h"
-#include "config/config_store.h"
+#include "config/service_settings.h"
 #include "http/curl_client.h"
 
 namespace quorvel {
@@ -58,10 +55,7 @@ std::string HttpMiddleware::fax_api_base_url() const {
 
 tl::expected<void, std::string> HttpMiddleware::run_refresher() {
     if (options_.refresher) return options_.refresher(*this);
-    if (!auth_ || !global_) return tl::unexpected(std::string("no token cache to refresh"));
-    auto refreshed = retrieve_skyswitch_token(*auth_, *global_, shared_from_this());
-    if (!refreshed) return tl::unexpected(auth_error_message(refreshed.error()));
-    return {};
+    return tl::unexpected(std::string("no token refresher"));
 }
 
 void HttpMiddleware::emit_network_error(const std::string& url, std::uint32_t attempt,

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -40,13 +41,17 @@ class HttpMiddleware : public std::enable_shared_from_this<HttpMiddleware> {
     // Renews the tokens after an HTTP 401; the error is the refresh's own text. Called with
     // `refresh_lock` held. The requests it sends must not refresh on 401 themselves.
     using TokenRefresher = std::function<tl::expected<void, std::string>(HttpMiddleware&)>;
+    // The token an Authorization header of `mode` carries (never called with None); nullopt or
+    // empty when there is none.
+    using TokenSource = std::function<std::optional<std::string>(AuthMode mode)>;
 
+    // The account session supplies both (auth/session_http.h); this layer knows no tokens.
     struct Options {
         std::shared_ptr<const Clock> clock = SystemClock::shared();
         std::shared_ptr<Sleeper> sleeper = SystemClock::shared();
         std::chrono::milliseconds request_timeout{15000};
-        // Empty: `retrieve_skyswitch_token` on this middleware's cache and store.
-        TokenRefresher refresher;
+        TokenRefresher refresher;  // empty: a 401 cannot be refreshed
+        TokenSource tokens;        // empty: no request can be authorised
     };
 
     // Fails with libcurl's text when the client cannot be built.
@@ -67,8 +72,8 @@ class HttpMiddleware : public std::enable_shared_from_this<HttpMiddleware> {
     const std::shared_ptr<ConfigStore>& global() const { return global_; }
     const Options& options() const { return options_; }
 
-    // The account backend's and the fax service's base URLs (common/service_urls.h), read afresh
-    // for every call so a changed setting applies to the next request.
+    // The account backend's and the fax service's base URLs (config/service_settings.h), read
+    // afresh for every call so a changed setting applies to the next request.
     std::string qvapi_base_url() const;
     std::string fax_api_base_url() const;
 
@@ -104,8 +109,8 @@ class HttpMiddleware : public std::enable_shared_from_this<HttpMiddleware> {
     std::mutex session_lock_;
 };
 
-// "Authorization: Bearer <token>" for Jwt and Bearer (nullopt for None), read under the token
-// cache's read lock; AuthUnavailable "no JWT token" / "no SkySwitch bearer token" when the token
+// "Authorization: Bearer <token>" for Jwt and Bearer (nullopt for None), from the injected token
+// source; AuthUnavailable "no JWT token" / "no SkySwitch bearer token" when the token
 // is missing or empty.
 tl::expected<std::optional<std::pair<std::string, std::string>>, HttpError> auth_header(
     const HttpMiddleware& http, AuthMode mode);

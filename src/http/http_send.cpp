@@ -2,9 +2,7 @@
 // refresh-and-resend on HTTP 401.
 #include <array>
 #include <mutex>
-#include <shared_mutex>
 
-#include "auth/auth_state.h"
 #include "common/log.h"
 #include "common/service_urls.h"
 #include "http/curl_client.h"
@@ -56,10 +54,9 @@ tl::expected<std::optional<std::pair<std::string, std::string>>, HttpError> auth
     using Header = std::optional<std::pair<std::string, std::string>>;
     if (mode == AuthMode::None) return Header{};
     const char* missing = mode == AuthMode::Jwt ? kNoJwtToken : kNoBearerToken;
-    if (!http.auth()) return tl::unexpected(HttpError::auth_unavailable(missing));
-    std::shared_lock guard(http.auth()->lock);
-    const auto& token =
-        mode == AuthMode::Jwt ? http.auth()->state.jwt_token : http.auth()->state.bearer_token;
+    const auto& tokens = http.options().tokens;
+    if (!tokens) return tl::unexpected(HttpError::auth_unavailable(missing));
+    const std::optional<std::string> token = tokens(mode);
     if (!token || token->empty()) return tl::unexpected(HttpError::auth_unavailable(missing));
     return Header{std::pair<std::string, std::string>("Authorization", "Bearer " + *token)};
 }

@@ -10,10 +10,11 @@ namespace quorvel {
 
 namespace {
 
-// Appends `v` in compact form straight into `buf`, without a text copy of its own.
+// Appends `v` in compact form straight into `buf`, without a text copy of its own. Invalid UTF-8
+// (a file name, a service's text) is replaced, so one bad byte never costs the whole line.
 void append_json(std::string& buf, const Json& v) {
     nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char>(buf), ' ',
-                                         Json::error_handler_t::strict);
+                                         Json::error_handler_t::replace);
     s.dump(v, false, false, 0);
 }
 

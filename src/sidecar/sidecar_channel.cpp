@@ -1,8 +1,14 @@
 #include "sidecar/sidecar_channel.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include "common/log.h"
+#include "common/task_pools.h"
 #include "sidecar/protocol.h"
 
 namespace quorvel {
@@ -24,68 +30,179 @@ std::string duration_text(nanoseconds d) {
     return trimmed(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
 }
 
-SidecarChannel::SidecarChannel(UniqueFd stdin_fd, milliseconds write_timeout)
-    : stdin_(std::move(stdin_fd)), write_timeout_(write_timeout) {}
+// The calls waiting for an answer. Shared with the time-out timers, which may fire after the
+// channel is gone and then find nothing to do.
+struct PendingCalls {
+    struct Call {
+        SidecarCallback done;
+        std::string timeout_text;
+        std::shared_ptr<asio::steady_timer> timer;  // set once the line is written
+    };
 
-tl::expected<Json, SidecarError> SidecarChannel::request(std::string_view method,
-                                                         const Json& params, milliseconds timeout) {
+    asio::any_io_executor executor;
+    mutable std::mutex lock;
+    std::unordered_map<std::uint64_t, Call> calls;
+
+    void add(std::uint64_t id, Call call) {
+        std::lock_guard guard(lock);
+        calls.emplace(id, std::move(call));
+    }
+
+    std::optional<Call> take(std::uint64_t id) {
+        std::lock_guard guard(lock);
+        auto it = calls.find(id);
+        if (it == calls.end()) return std::nullopt;
+        Call call = std::move(it->second);
+        calls.erase(it);
+        return call;
+    }
+
+    // Hands the outcome to the caller on the executor; the reader or writer never runs it.
+    void finish(Call call, SidecarOutcome outcome) {
+        if (call.timer) {
+            // The timer's own strand, so the cancel never races its arming or its firing.
+            asio::post(call.timer->get_executor(), [timer = call.timer] { timer->cancel(); });
+        }
+        post_guarded(executor, "sidecar request callback",
+                     [done = std::move(call.done), outcome = std::move(outcome)]() mutable {
+                         done(std::move(outcome));
+                     });
+    }
+
+    bool finish(std::uint64_t id, SidecarOutcome outcome) {
+        auto call = take(id);
+        if (!call) return false;
+        finish(std::move(*call), std::move(outcome));
+        return true;
+    }
+
+    // Starts the call's clock, unless it has already ended.
+    static void arm(const std::shared_ptr<PendingCalls>& self, std::uint64_t id,
+                    milliseconds timeout) {
+        std::lock_guard guard(self->lock);
+        auto it = self->calls.find(id);
+        if (it == self->calls.end()) return;
+        auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(self->executor));
+        it->second.timer = timer;
+        std::weak_ptr<PendingCalls> weak = self;
+        asio::post(timer->get_executor(), [timer, weak, id, timeout] {
+            timer->expires_after(timeout);
+            timer->async_wait([weak, id](const std::error_code& ec) {
+                if (ec) return;
+                auto calls = weak.lock();
+                if (!calls) return;
+                auto call = calls->take(id);
+                if (!call) return;
+                std::string text = std::move(call->timeout_text);
+                call->timer.reset();  // it has fired; nothing to cancel
+                calls->finish(std::move(*call), tl::unexpected(SidecarError{
+                                                    SidecarError::Kind::Timeout, std::move(text)}));
+            });
+        });
+    }
+};
+
+SidecarChannel::SidecarChannel(UniqueFd stdin_fd, milliseconds write_timeout,
+                               asio::any_io_executor executor)
+    : pending_(std::make_shared<PendingCalls>()),
+      stdin_(std::move(stdin_fd)),
+      write_timeout_(write_timeout) {
+    if (!executor) {
+        own_pool_ = std::make_unique<asio::thread_pool>(1);
+        executor = own_pool_->get_executor();
+    }
+    pending_->executor = std::move(executor);
+    writer_ = std::thread([this] { write_queued(); });
+}
+
+SidecarChannel::~SidecarChannel() {
+    {
+        std::lock_guard guard(queue_lock_);
+        stopping_ = true;
+    }
+    queue_cv_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    std::unordered_map<std::uint64_t, PendingCalls::Call> left;
+    {
+        std::lock_guard guard(pending_->lock);
+        left.swap(pending_->calls);
+    }
+    for (auto& [id, call] : left) {
+        pending_->finish(std::move(call),
+                         tl::unexpected(SidecarError{SidecarError::Kind::ChannelClosed, {}}));
+    }
+    if (own_pool_) own_pool_->join();
+}
+
+void SidecarChannel::request(std::string_view method, const Json& params, milliseconds timeout,
+                             SidecarCallback done) {
     using K = SidecarError::Kind;
-    if (auto reason = exit_reason()) return tl::unexpected(SidecarError{K::Exited, *reason});
+    if (auto reason = exit_reason()) {
+        pending_->finish(PendingCalls::Call{std::move(done), {}, nullptr},
+                         tl::unexpected(SidecarError{K::Exited, *reason}));
+        return;
+    }
 
     const std::uint64_t id = next_id_.fetch_add(1);
     // Written before the call is registered, so a value that cannot be written leaves nothing
     // behind in the pending map.
     auto line = write_rpc_request(id, method, params);
-    if (!line) return tl::unexpected(SidecarError{K::JsonEncode, line.error()});
-
-    std::future<SidecarReply> answer;
-    {
-        std::promise<SidecarReply> sender;
-        answer = sender.get_future();
-        std::lock_guard guard(pending_lock_);
-        pending_.emplace(id, std::move(sender));
+    if (!line) {
+        pending_->finish(PendingCalls::Call{std::move(done), {}, nullptr},
+                         tl::unexpected(SidecarError{K::JsonEncode, line.error()}));
+        return;
     }
-    auto forget = [&] {
-        std::lock_guard guard(pending_lock_);
-        pending_.erase(id);
-    };
+    pending_->add(
+        id, PendingCalls::Call{std::move(done),
+                               fmt::format("{} ({})", method, duration_text(timeout)), nullptr});
+    {
+        std::lock_guard guard(queue_lock_);
+        queue_.push_back(Outgoing{id, std::move(*line), timeout});
+    }
+    queue_cv_.notify_one();
+}
 
+void SidecarChannel::write_queued() {
+    for (;;) {
+        Outgoing out;
+        {
+            std::unique_lock guard(queue_lock_);
+            queue_cv_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing left to write
+            out = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        write_one(out);
+    }
+}
+
+void SidecarChannel::write_one(Outgoing& out) {
+    using K = SidecarError::Kind;
     {
         std::lock_guard stdin_guard(stdin_lock_);
         if (!stdin_.valid()) {
-            forget();
-            return tl::unexpected(
-                SidecarError{K::Exited, exit_reason().value_or("stdin already closed")});
+            pending_->finish(out.id,
+                             tl::unexpected(SidecarError{
+                                 K::Exited, exit_reason().value_or("stdin already closed")}));
+            return;
         }
         const auto deadline = steady_clock::now() + write_timeout_;
         auto written =
-            write_all_until(stdin_.get(), *line, deadline,
+            write_all_until(stdin_.get(), out.line, deadline,
                             fmt::format("the sidecar stopped reading; write timed out after {}",
                                         duration_text(write_timeout_)));
         if (!written) {
             stdin_.reset();
-            forget();
             log::error(kSidecarLogTarget, "sidecar stdin write_all failed: {}",
                        written.error().text);
-            return tl::unexpected(SidecarError{K::StdinWrite, written.error().text});
+            pending_->finish(out.id,
+                             tl::unexpected(SidecarError{K::StdinWrite, written.error().text}));
+            return;
         }
         // A pipe has no user-space buffer: once written, the line is flushed.
     }
-
-    const auto timeout_text = fmt::format("{} ({})", method, duration_text(timeout));
     // Far beyond any real wait: no deadline at all.
-    const bool unbounded = timeout >= hours(24 * 365 * 100);
-    if (!unbounded && answer.wait_for(timeout) != std::future_status::ready) {
-        forget();
-        return tl::unexpected(SidecarError{K::Timeout, timeout_text});
-    }
-    try {
-        auto reply = answer.get();
-        if (!reply) return tl::unexpected(SidecarError{K::Remote, reply.error()});
-        return std::move(*reply);
-    } catch (const std::future_error&) {
-        return tl::unexpected(SidecarError{K::ChannelClosed, {}});
-    }
+    if (out.timeout < hours(24 * 365 * 100)) PendingCalls::arm(pending_, out.id, out.timeout);
 }
 
 tl::expected<void, SidecarError> SidecarChannel::write_reply(std::uint64_t host_rpc_id,
@@ -112,31 +229,26 @@ tl::expected<void, SidecarError> SidecarChannel::write_reply(std::uint64_t host_
 }
 
 bool SidecarChannel::complete(std::uint64_t id, SidecarReply reply) {
-    std::promise<SidecarReply> sender;
-    {
-        std::lock_guard guard(pending_lock_);
-        auto it = pending_.find(id);
-        if (it == pending_.end()) return false;
-        sender = std::move(it->second);
-        pending_.erase(it);
-    }
-    // A caller that gave up meanwhile simply never reads it.
-    sender.set_value(std::move(reply));
-    return true;
+    if (reply) return pending_->finish(id, std::move(*reply));
+    return pending_->finish(
+        id, tl::unexpected(SidecarError{SidecarError::Kind::Remote, std::move(reply.error())}));
 }
 
 void SidecarChannel::fail_all_pending(const std::string& text) {
-    std::unordered_map<std::uint64_t, std::promise<SidecarReply>> taken;
+    std::unordered_map<std::uint64_t, PendingCalls::Call> taken;
     {
-        std::lock_guard guard(pending_lock_);
-        taken.swap(pending_);
+        std::lock_guard guard(pending_->lock);
+        taken.swap(pending_->calls);
     }
-    for (auto& [id, sender] : taken) sender.set_value(tl::unexpected(text));
+    for (auto& [id, call] : taken) {
+        pending_->finish(std::move(call),
+                         tl::unexpected(SidecarError{SidecarError::Kind::Remote, text}));
+    }
 }
 
 std::size_t SidecarChannel::pending_count() const {
-    std::lock_guard guard(pending_lock_);
-    return pending_.size();
+    std::lock_guard guard(pending_->lock);
+    return pending_->calls.size();
 }
 
 bool SidecarChannel::set_exit_reason(std::string reason) {

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
 #include <tl/expected.hpp>
 
 #include "common/json.h"
@@ -29,13 +32,23 @@ inline constexpr std::string_view kSidecarLogTarget = "quorvel::sidecar";
 // "30s", "1.5s", "250ms": how a time-out is written in the time-out text.
 std::string duration_text(std::chrono::nanoseconds d);
 
+struct PendingCalls;
+
 class SidecarChannel {
   public:
-    SidecarChannel(UniqueFd stdin_fd, std::chrono::milliseconds write_timeout);
+    // `executor` runs the callers' callbacks and the time-out timers; without one the channel
+    // keeps a thread of its own for them.
+    SidecarChannel(UniqueFd stdin_fd, std::chrono::milliseconds write_timeout,
+                   asio::any_io_executor executor = {});
+    ~SidecarChannel();
+    SidecarChannel(const SidecarChannel&) = delete;
+    SidecarChannel& operator=(const SidecarChannel&) = delete;
 
-    // One request: writes it and blocks until its answer, the end of output or the time-out.
-    tl::expected<Json, SidecarError> request(std::string_view method, const Json& params,
-                                             std::chrono::milliseconds timeout);
+    // One request. The line is queued for the channel's writer thread, so the caller never waits
+    // on a sidecar that reads slowly; `done` is posted to the executor with the answer, the end
+    // of output, a write failure or the time-out, whose clock starts once the line is written.
+    void request(std::string_view method, const Json& params, std::chrono::milliseconds timeout,
+                 SidecarCallback done);
 
     // Writes the answer to one of the sidecar's calls. The stream survives a failed write unless
     // part of the line went out (a partial line would corrupt the next one).
@@ -63,10 +76,25 @@ class SidecarChannel {
     void close_stdin();
 
   private:
+    struct Outgoing {
+        std::uint64_t id;
+        std::string line;
+        std::chrono::milliseconds timeout;
+    };
+    void write_queued();
+    void write_one(Outgoing& out);
+
     std::atomic<std::uint64_t> next_id_{1};
 
-    mutable std::mutex pending_lock_;
-    std::unordered_map<std::uint64_t, std::promise<SidecarReply>> pending_;
+    std::unique_ptr<asio::thread_pool> own_pool_;
+    std::shared_ptr<PendingCalls> pending_;
+
+    // Lines waiting for the writer thread, in the order their ids were taken.
+    std::mutex queue_lock_;
+    std::condition_variable queue_cv_;
+    std::deque<Outgoing> queue_;
+    bool stopping_ = false;
+    std::thread writer_;
 
     // Held across the write of one whole line, so lines never interleave.
     std::mutex stdin_lock_;

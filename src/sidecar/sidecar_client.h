@@ -2,6 +2,7 @@
 // What the rest of the core sees of the running fax sidecar: its ready flag and one request call.
 // The real implementation is the SidecarHandle; tests substitute a scripted fake.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,20 @@ struct SidecarError {
 // The display texts, e.g. "RPC timeout after 30s" or "sidecar returned error: {}".
 std::string sidecar_error_message(const SidecarError& e);
 
+using SidecarOutcome = tl::expected<Json, SidecarError>;
+using SidecarCallback = std::function<void(SidecarOutcome)>;
+
 class SidecarClient {
 public:
     virtual ~SidecarClient() = default;
     virtual bool is_ready() const = 0;
-    // Sends one request and waits (blocking the calling thread) for its answer or the time-out.
-    virtual tl::expected<Json, SidecarError> request(std::string_view method, Json params,
-                                                     std::chrono::milliseconds timeout) = 0;
+    // Sends one request; `done` runs exactly once with the answer, the error or the time-out,
+    // from whatever thread finishes the call. Nothing waits in between: the time-out is a timer.
+    virtual void request_async(std::string_view method, Json params,
+                               std::chrono::milliseconds timeout, SidecarCallback done) = 0;
+    // Sends one request and waits for it. Only for threads that may block (the blocking pool,
+    // tests), never for a thread of the task pool.
+    SidecarOutcome request(std::string_view method, Json params, std::chrono::milliseconds timeout);
 };
 
 }  // namespace quorvel

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <fmt/format.h>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -151,9 +153,9 @@ bool SidecarHandle::is_ready() const {
     return channel_->is_ready();
 }
 
-tl::expected<Json, SidecarError> SidecarHandle::request(std::string_view method, Json params,
-                                                        milliseconds timeout) {
-    return channel_->request(method, params, timeout);
+void SidecarHandle::request_async(std::string_view method, Json params, milliseconds timeout,
+                                  SidecarCallback done) {
+    channel_->request(method, params, timeout, std::move(done));
 }
 
 std::optional<std::string> SidecarHandle::exit_reason() const {
@@ -205,7 +207,8 @@ tl::expected<std::shared_ptr<SidecarHandle>, SidecarError> start_sidecar(
     if (!state->auth) state->auth = std::make_shared<SharedAuthState>();
 
     std::shared_ptr<SidecarHandle> handle(new SidecarHandle(std::move(options)));
-    handle->channel_ = std::make_shared<SidecarChannel>(UniqueFd(), handle->options_.write_timeout);
+    handle->channel_ = std::make_shared<SidecarChannel>(UniqueFd(), handle->options_.write_timeout,
+                                                        handle->options_.executor);
     handle->watch_ = std::make_shared<ProcessWatch>();
     int cancel[2];
     if (::pipe2(cancel, O_CLOEXEC) != 0) {

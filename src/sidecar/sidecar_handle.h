@@ -21,6 +21,8 @@
 #include "sidecar/sidecar_client.h"
 #include "state/app_state.h"
 
+#include <asio/any_io_executor.hpp>
+
 namespace asio {
 class thread_pool;
 }
@@ -37,6 +39,9 @@ struct SidecarOptions {
     std::size_t host_threads = 4;
     // Replaces the account session's refresh behind auth.request_refresh (tests).
     HostRefresh refresh;
+    // Runs the callers' callbacks and the time-out timers (the core's task pool); empty: a
+    // thread of the handle's own.
+    asio::any_io_executor executor;
 };
 
 struct ProcessWatch;
@@ -48,8 +53,8 @@ class SidecarHandle final : public SidecarClient {
     SidecarHandle& operator=(const SidecarHandle&) = delete;
 
     bool is_ready() const override;
-    tl::expected<Json, SidecarError> request(std::string_view method, Json params,
-                                             std::chrono::milliseconds timeout) override;
+    void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                       SidecarCallback done) override;
 
     // Why the sidecar is gone; empty while it runs.
     std::optional<std::string> exit_reason() const;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "auth/auth_state.h"
+#include "auth/session_http.h"
 #include "common/log.h"
 #include "config/config_store.h"
-#include "http/http_middleware.h"
 
 namespace quorvel {
 
@@ -17,7 +17,7 @@ std::shared_ptr<AppState> AppState::from_stores(std::shared_ptr<ConfigStore> glo
     state->device = std::move(device);
     state->auth = std::make_shared<SharedAuthState>();
     state->auth->state = load_auth_state(*state->global);
-    auto http = HttpMiddleware::create(state->auth, state->global);
+    auto http = create_session_http(state->auth, state->global);
     if (!http) {
         // Nothing of the application works without it; there is no window yet to tell the user.
         log::error("quorvel", "HttpMiddleware build failed at startup: {}", http.error());

@@ -21,8 +21,8 @@ class BridgeReply {
     virtual void resolve_json(std::string json_text) = 0;
     virtual void reject(std::string text) = 0;
 
-    void resolve(const OrderedJson& value) { resolve_json(value.dump()); }
-    void resolve(const Json& value) { resolve_json(value.dump()); }
+    void resolve(const OrderedJson& value) { resolve_json(json_text(value)); }
+    void resolve(const Json& value) { resolve_json(json_text(value)); }
 };
 using ReplyPtr = std::shared_ptr<BridgeReply>;
 

@@ -94,7 +94,7 @@ void add_event_commands(BridgeRouter& r, const FrameworkServices& s) {
             return;
         }
         auto payload = args.find("payload");
-        s.broadcast(event, payload == args.end() ? "null" : payload->dump());
+        s.broadcast(event, payload == args.end() ? "null" : json_text(*payload));
         reply->resolve(Json(nullptr));
     });
 }
@@ -232,7 +232,7 @@ void add_updater_commands(BridgeRouter& r, const FrameworkServices& s) {
             s.updater->download_and_install(
                 [&s](const DownloadEvent& e) {
                     if (s.broadcast)
-                        s.broadcast(kUpdateProgressEvent, download_event_payload(e).dump());
+                        s.broadcast(kUpdateProgressEvent, json_text(download_event_payload(e)));
                 },
                 [reply](tl::expected<void, std::string> done) {
                     if (done) {

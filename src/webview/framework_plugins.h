@@ -6,11 +6,11 @@
 
 #include <tl/expected.hpp>
 
-#include "app/window_lifecycle.h"
 #include "platform/file_dialogs.h"
 #include "update/updater.h"
 #include "webview/bridge_router.h"
 #include "webview/shell_open.h"
+#include "webview/window_control.h"
 
 namespace quorvel {
 

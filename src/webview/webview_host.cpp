@@ -35,8 +35,8 @@ class ScriptReply final : public BridgeReply {
 
     ~ScriptReply() override {
         if (!answered_.exchange(true)) {
-            send(R"({"ok":false,"error":)" + Json("Command " + name_ + " was not answered").dump() +
-                 "}");
+            send(R"({"ok":false,"error":)" +
+                 json_text(Json("Command " + name_ + " was not answered")) + "}");
         }
         auto* reply = reply_;
         auto* js = js_;
@@ -54,8 +54,7 @@ class ScriptReply final : public BridgeReply {
 
     void reject(std::string text) override {
         if (answered_.exchange(true)) return;
-        send(R"({"ok":false,"error":)" +
-             Json(std::move(text)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+        send(R"({"ok":false,"error":)" + json_text(Json(std::move(text))) + "}");
     }
 
   private:

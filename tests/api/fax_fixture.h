@@ -31,8 +31,12 @@ class ScriptedSidecar final : public SidecarClient {
 
     bool is_ready() const override { return true; }
 
-    tl::expected<Json, SidecarError> request(std::string_view method, Json params,
-                                             std::chrono::milliseconds timeout) override {
+    void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                       SidecarCallback done) override {
+        done(scripted_reply(method, std::move(params), timeout));
+    }
+    SidecarOutcome scripted_reply(std::string_view method, Json params,
+                                  std::chrono::milliseconds timeout) {
         std::lock_guard guard(lock_);
         calls_.push_back({std::string(method), params, timeout});
         auto& queue = answers_[std::string(method)];

@@ -7,6 +7,7 @@
 #include "app/window_lifecycle.h"
 #include "commands/dispatcher.h"
 #include "commands/window_commands.h"
+#include "support/command_answer.h"
 
 namespace quorvel {
 namespace {
@@ -33,7 +34,7 @@ class CloseToTrayFlow : public ::testing::Test {
     CommandResult call(const std::string& name, Json args = Json::object()) {
         CommandResult out = tl::unexpected(std::string("not answered"));
         EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
-                                         [&](CommandResult r) { out = std::move(r); }));
+                                         [&](CommandAnswer r) { out = testing::parse_answer(r); }));
         return out;
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "auth/auth_state.h"
+#include "auth/session_http.h"
 #include "config/config_store.h"
 #include "http/http_middleware.h"
 #include "standins/account_standin.h"
@@ -52,7 +53,7 @@ class SessionFixture : public SandboxTest {
         options.clock = clock;
         options.sleeper = clock;
         options.refresher = std::move(refresher);
-        auto made = HttpMiddleware::create(auth, global, options);
+        auto made = create_session_http(auth, global, options);
         EXPECT_TRUE(made.has_value());
         return *made;
     }

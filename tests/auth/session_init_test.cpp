@@ -246,6 +246,20 @@ TEST_F(SessionInitTest, AnInitAlreadyAuthenticatingEmitsNoStartEvent) {
     EXPECT_EQ(lifecycle_targets(), (std::vector<Json>{{{"state", "authenticated"}}}));
 }
 
+// A refusal whose body is not UTF-8 still fails the session where the page sees it: the failed
+// event arrives with the bad bytes replaced (the reconnect dialog opens on it).
+TEST_F(SessionInitTest, ARefusalThatIsNotUtf8StillReachesThePage) {
+    account->script(account_ep::kInit, Scripted::reply(502, "gate\xffway\xc3", "text/plain"));
+
+    auto result = init();
+
+    ASSERT_FALSE(result);
+    const auto& changes = events->named("auth_state_changed");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().payload["to"]["state"], "failed");
+    EXPECT_EQ(changes.back().payload["reason"], "/init: HTTP 502: gate\xEF\xBF\xBDway\xEF\xBF\xBD");
+}
+
 TEST_F(SessionInitTest, ErrorBodiesAreCutShortInTheLog) {
     const std::string huge(5000, 'x');
     account->script(account_ep::kInit, Scripted::reply(500, huge, "text/plain"));

@@ -410,6 +410,16 @@ class FirstRunAgainstStandins(unittest.TestCase):
             .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
             .then(done, done);
         """, save_dir)
+        # The claim starts a pass at once (it takes in the line's earlier faxes); a poll asked for
+        # while it runs would join it, so the new fax is placed once it is over.
+        app.wait("""
+          window.__receiver = window.__receiver || null;
+          window.__QUORVEL__.invoke('sidecar_rpc', {method: 'get_receiver_status', params: null})
+            .then((s) => { window.__receiver = s; }, () => {});
+          const s = window.__receiver;
+          return !!s && s.running === true && s.polling === false && !!s.last_poll_at;
+        """)
+        self.assertTrue(os.listdir(save_dir), "the claim's own pass saved the line's faxes")
         fax_id = self.standins.command(f"inbound {self.standins.info['fax_user']} 5555550199")["id"]
 
         # One poll from the status bar takes it in.

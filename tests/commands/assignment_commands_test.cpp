@@ -29,8 +29,12 @@ class FakeSidecar final : public SidecarClient {
     };
 
     bool is_ready() const override { return true; }
-    tl::expected<Json, SidecarError> request(std::string_view method, Json params,
-                                             std::chrono::milliseconds timeout) override {
+    void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                       SidecarCallback done) override {
+        done(scripted_reply(method, std::move(params), timeout));
+    }
+    SidecarOutcome scripted_reply(std::string_view method, Json params,
+                                  std::chrono::milliseconds timeout) {
         std::lock_guard guard(lock_);
         calls_.push_back({std::string(method), std::move(params), timeout});
         // Whatever the sidecar answers must not change the command's outcome.
@@ -71,7 +75,7 @@ class AssignmentCommandsTest : public SessionFixture {
     CommandResult call(const std::string& name, const Json& args) {
         for (const auto& def : command_table()) {
             if (def.name == name) {
-                EXPECT_EQ(def.exec, CommandExec::Async);
+                EXPECT_EQ(def.exec, CommandExec::Blocking);
                 return def.run(args, ctx);
             }
         }

@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "config/config_store.h"
 #include "platform/data_protection.h"
+#include "support/command_answer.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
@@ -27,8 +28,8 @@ protected:
     }
     CommandResult call(const std::string& name, Json args = Json::object()) {
         CommandResult out = tl::unexpected(std::string("not answered"));
-        EXPECT_TRUE(dispatcher_->dispatch(name, std::move(args),
-                                          [&](CommandResult r) { out = std::move(r); }));
+        EXPECT_TRUE(dispatcher_->dispatch(
+            name, std::move(args), [&](CommandAnswer r) { out = testing::parse_answer(r); }));
         return out;
     }
     std::shared_ptr<asio::thread_pool> pool_ = std::make_shared<asio::thread_pool>(1);

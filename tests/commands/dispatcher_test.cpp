@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <set>
 
 #include "commands/window_commands.h"
+#include "support/command_answer.h"
 
 namespace quorvel {
 namespace {
@@ -16,8 +18,15 @@ class FakeSidecar : public SidecarClient {
 public:
     explicit FakeSidecar(bool ready) : ready_(ready) {}
     bool is_ready() const override { return ready_; }
-    tl::expected<Json, SidecarError> request(std::string_view, Json,
-                                             std::chrono::milliseconds) override {
+    void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                       SidecarCallback done) override {
+        done(scripted_reply(method, std::move(params), timeout));
+    }
+    SidecarOutcome scripted_reply(std::string_view method, Json params,
+                                  std::chrono::milliseconds timeout) {
+        (void)method;
+        (void)params;
+        (void)timeout;
         return Json(nullptr);
     }
 
@@ -33,9 +42,9 @@ struct Answer {
 
 Answer call(CommandDispatcher& d, const std::string& name, Json args) {
     Answer a;
-    a.handled = d.dispatch(name, std::move(args), [&](CommandResult r) {
+    a.handled = d.dispatch(name, std::move(args), [&](CommandAnswer r) {
         ++a.calls;
-        a.result = std::move(r);
+        a.result = testing::parse_answer(r);
     });
     return a;
 }
@@ -167,16 +176,17 @@ TEST(Dispatcher, SidecarReadyFollowsTheRegisteredHandle) {
     EXPECT_EQ(*call(d, "sidecar_is_ready", Json::object()).result, false);
 }
 
-TEST(Dispatcher, AsyncCommandsRunOnThePoolAndAnswerOnce) {
+TEST(Dispatcher, PooledCommandsRunElsewhereAndAnswerOnce) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::promise<Completion> parked;
     const std::vector<CommandDef> table = {
-        {"slow", CommandExec::Async,
+        {"slow", CommandExec::Blocking,
          [released](const Json& args, const CommandContext&) -> CommandResult {
              released.wait();
              return OrderedJson(args.at("n"));
          }},
-        {"throws", CommandExec::Async,
+        {"throws", CommandExec::Blocking,
          [](const Json&, const CommandContext&) -> CommandResult {
              throw std::runtime_error("boom at the edge");
          }},
@@ -184,36 +194,89 @@ TEST(Dispatcher, AsyncCommandsRunOnThePoolAndAnswerOnce) {
          [](const Json& args, const CommandContext&) -> CommandResult {
              return OrderedJson(args.at("missing"));
          }},
+        // Answers twice: only the first counts.
+        {"twice", CommandExec::Async, nullptr,
+         [](const Json&, const CommandContext&, Completion done) {
+             done(OrderedJson("first"));
+             done(OrderedJson("second"));
+         }},
+        // Drops its completion unanswered: the request is still rejected.
+        {"drops", CommandExec::Async, nullptr,
+         [](const Json&, const CommandContext&, Completion) {}},
+        {"async_throws", CommandExec::Async, nullptr,
+         [](const Json&, const CommandContext&, Completion) {
+             throw std::runtime_error("thrown before answering");
+         }},
+        // Keeps its completion for later, the way a command waiting on a reply does.
+        {"parks", CommandExec::Async, nullptr,
+         [&parked](const Json&, const CommandContext&, Completion done) {
+             parked.set_value(done);
+         }},
     };
     auto pool = std::make_shared<asio::thread_pool>(4);
     CommandDispatcher d(CommandContext{}, pool, table);
 
     std::mutex m;
     std::condition_variable cv;
-    std::vector<CommandResult> answers;
+    std::map<std::string, std::vector<CommandResult>> answers;
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> ran_elsewhere{true};
-    auto respond = [&](CommandResult r) {
-        if (std::this_thread::get_id() == caller) ran_elsewhere = false;
-        std::lock_guard g(m);
-        answers.push_back(std::move(r));
-        cv.notify_all();
+    auto respond_as = [&](std::string key) {
+        return [&, key](CommandAnswer r) {
+            if (std::this_thread::get_id() == caller) ran_elsewhere = false;
+            std::lock_guard g(m);
+            answers[key].push_back(testing::parse_answer(r));
+            cv.notify_all();
+        };
     };
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(d.dispatch("slow", {{"n", i}}, respond));
-    EXPECT_TRUE(d.dispatch("throws", Json::object(), respond));
-    {
+    auto wait_for = [&](const std::string& key) {
         std::unique_lock g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return answers.size() == 1; }));
-        EXPECT_EQ(answers[0].error(), "boom at the edge");
+        EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return !answers[key].empty(); }))
+            << key;
+        return answers[key].front();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(d.dispatch("slow", {{"n", i}}, respond_as("slow")));
+    for (const char* name : {"throws", "twice", "drops", "async_throws", "parks"}) {
+        EXPECT_TRUE(d.dispatch(name, Json::object(), respond_as(name)));
     }
+    EXPECT_EQ(wait_for("throws").error(), "boom at the edge");
+    EXPECT_EQ(*wait_for("twice"), "first");
+    EXPECT_EQ(wait_for("drops").error(), "Command drops was not answered");
+    EXPECT_EQ(wait_for("async_throws").error(), "thrown before answering");
+    std::thread([done = parked.get_future().get()] { done(OrderedJson(7)); }).join();
+    EXPECT_EQ(*wait_for("parks"), 7);
     release.set_value();
     pool->join();
-    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers["slow"].size(), 3u);
+    EXPECT_EQ(answers["twice"].size(), 1u);
     EXPECT_TRUE(ran_elsewhere);
 
     const Answer a = call(d, "sync_throws", Json::object());
     ASSERT_EQ(a.calls, 1);
     EXPECT_FALSE(a.result);
+}
+
+// Outside text (a file name, a service's refusal) can hold bytes that are not UTF-8: the answer
+// carries them replaced, and the page always gets an answer.
+TEST(Dispatcher, AnswersWithInvalidUtf8AreWrittenReplaced) {
+    const std::vector<CommandDef> table = {
+        {"bad_text", CommandExec::Sync,
+         [](const Json&, const CommandContext&) -> CommandResult {
+             return OrderedJson{{"path", "/srv/caf\xe9"}};
+         }},
+        {"bad_text_async", CommandExec::Async, nullptr,
+         [](const Json&, const CommandContext&, Completion done) {
+             done(OrderedJson{{"path", "\xff"}});
+         }},
+    };
+    auto pool = std::make_shared<asio::thread_pool>(1);
+    CommandDispatcher d(CommandContext{}, pool, table);
+    std::promise<CommandAnswer> sync_answer, async_answer;
+    d.dispatch("bad_text", Json::object(), [&](CommandAnswer a) { sync_answer.set_value(a); });
+    d.dispatch("bad_text_async", Json::object(),
+               [&](CommandAnswer a) { async_answer.set_value(a); });
+    EXPECT_EQ(sync_answer.get_future().get().value(), "{\"path\":\"/srv/caf\xEF\xBF\xBD\"}");
+    EXPECT_EQ(async_answer.get_future().get().value(), "{\"path\":\"\xEF\xBF\xBD\"}");
 }
 
 }  // namespace

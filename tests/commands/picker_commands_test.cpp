@@ -2,9 +2,13 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
+
+#include <asio/post.hpp>
 
 #include "commands/dispatcher.h"
 #include "config/config_store.h"
+#include "support/command_answer.h"
 #include "support/fake_file_dialogs.h"
 #include "support/sandbox.h"
 
@@ -25,8 +29,9 @@ class PickerCommandsTest : public testing::SandboxTest {
     CommandResult call(const std::string& name) {
         auto done = std::make_shared<std::promise<CommandResult>>();
         auto answer = done->get_future();
-        EXPECT_TRUE(dispatcher_->dispatch(
-            name, Json::object(), [done](CommandResult r) { done->set_value(std::move(r)); }));
+        EXPECT_TRUE(dispatcher_->dispatch(name, Json::object(), [done](CommandAnswer r) {
+            done->set_value(testing::parse_answer(r));
+        }));
         return answer.get();
     }
 
@@ -104,6 +109,64 @@ TEST_F(PickerCommandsTest, FaxFilesOpenAtTheDefaultWithoutDocuments) {
     app_->dialogs.script(DialogAnswer{});
     ASSERT_TRUE(call("select_fax_files").has_value());
     EXPECT_FALSE(app_->dialogs.requests().front().initial_folder.has_value());
+}
+
+// A name that is not UTF-8 cannot travel as text: each picker refuses it plainly, and the save
+// folder keeps its stored value (every later settings call would otherwise carry the bad bytes).
+TEST_F(PickerCommandsTest, PathsThatAreNotUtf8AreRefusedBeforeAnyStore) {
+    state_->device->set("Fax Options", "save_path", "/old");
+    const std::string bad = "/srv/caf\xe9";
+    for (const char* command : {"select_folder", "select_save_folder", "select_fax_files"}) {
+        SCOPED_TRACE(command);
+        app_->dialogs.script(DialogAnswer{"/fine", bad});
+        auto r = call(command);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(),
+                  "The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: "
+                  "/srv/caf\xEF\xBF\xBD. Rename it or choose another.");
+    }
+    EXPECT_EQ(state_->device->get("Fax Options", "save_path"), "/old");
+    EXPECT_FALSE(fs::exists(device_config())) << "nothing was saved";
+}
+
+// The command finishes from the dialog's answer, whenever it comes; no pool thread waits for it.
+TEST_F(PickerCommandsTest, ALateAnswerFinishesTheCommandWithoutHoldingAThread) {
+    struct LateDialogs final : FileDialogs {
+        void show(DialogRequest, std::function<void(DialogAnswer)> done) override {
+            std::lock_guard hold(lock);
+            waiting.push_back(std::move(done));
+        }
+        std::mutex lock;
+        std::vector<std::function<void(DialogAnswer)>> waiting;
+    };
+    struct LateApp final : testing::RecordingEventSink {
+        FileDialogs* file_dialogs() override { return &dialogs; }
+        LateDialogs dialogs;
+    };
+    auto app = std::make_shared<LateApp>();
+    auto one_thread = std::make_shared<asio::thread_pool>(1);
+    CommandDispatcher d(CommandContext{state_, nullptr, app}, one_thread);
+    constexpr int kOpen = 4;
+    std::vector<std::promise<CommandAnswer>> answers(kOpen);
+    for (auto& a : answers) {
+        ASSERT_TRUE(d.dispatch("select_folder", Json::object(),
+                               [&a](CommandAnswer r) { a.set_value(std::move(r)); }));
+    }
+    // More dialogs open than the pool has threads: all of them are on screen at once.
+    std::promise<void> idle;
+    asio::post(*one_thread, [&] { idle.set_value(); });
+    ASSERT_EQ(idle.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::vector<std::function<void(DialogAnswer)>> waiting;
+    {
+        std::lock_guard hold(app->dialogs.lock);
+        waiting = std::move(app->dialogs.waiting);
+    }
+    ASSERT_EQ(waiting.size(), static_cast<std::size_t>(kOpen));
+    for (int i = 0; i < kOpen; ++i) waiting[i](DialogAnswer{"/f" + std::to_string(i)});
+    for (int i = 0; i < kOpen; ++i) {
+        EXPECT_EQ(testing::parse_answer(answers[i].get_future().get()).value(),
+                  (OrderedJson{{"path", "/f" + std::to_string(i)}}));
+    }
 }
 
 TEST_F(PickerCommandsTest, DroppedDialogClosesTheChannel) {

@@ -25,7 +25,7 @@ class SessionCommandsTest : public SessionFixture {
     CommandResult call(const std::string& name, const Json& args) {
         for (const auto& def : command_table()) {
             if (def.name == name) {
-                EXPECT_EQ(def.exec, CommandExec::Async);
+                EXPECT_EQ(def.exec, CommandExec::Blocking);
                 return def.run(args, ctx);
             }
         }

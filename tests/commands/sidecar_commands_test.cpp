@@ -11,8 +11,12 @@ using namespace std::chrono_literals;
 class ScriptedSidecar final : public SidecarClient {
   public:
     bool is_ready() const override { return ready; }
-    tl::expected<Json, SidecarError> request(std::string_view method, Json params,
-                                             std::chrono::milliseconds timeout) override {
+    void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                       SidecarCallback done) override {
+        done(scripted_reply(method, std::move(params), timeout));
+    }
+    SidecarOutcome scripted_reply(std::string_view method, Json params,
+                                  std::chrono::milliseconds timeout) {
         last_method = method;
         last_params = params;
         last_timeout = timeout;
@@ -25,6 +29,14 @@ class ScriptedSidecar final : public SidecarClient {
     Json last_params;
     std::chrono::milliseconds last_timeout{};
 };
+
+// The fake answers at once, so the command has finished when this returns.
+CommandResult run_sidecar_rpc(const Json& args, const CommandContext& ctx) {
+    CommandResult out = tl::unexpected(std::string("not answered"));
+    start_sidecar_rpc(args, ctx,
+                      Completion("sidecar_rpc", [&](CommandResult r) { out = std::move(r); }));
+    return out;
+}
 
 TEST(SidecarRpcCommand, TimeOutsByExactMethodName) {
     for (const char* slow :

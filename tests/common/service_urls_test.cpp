@@ -1,4 +1,4 @@
-#include "common/service_urls.h"
+#include "config/service_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -247,13 +247,19 @@ TEST_F(ConfigStoreTest, SaveErrors) {
         << config_error_message(e.error());
     EXPECT_EQ(read_file(file() / "keep"), "x");
     EXPECT_EQ(store->get("A", "k"), 1) << "values stay in memory after a failed save";
+}
 
-    auto bad = ConfigStore::load(root() / "u" / "config.json", "Device");
-    bad->set("A", "k", std::string("\xff"));
-    e = bad->save();
-    ASSERT_FALSE(e);
-    EXPECT_TRUE(config_error_message(e.error()).starts_with("json: "));
+// A value that is not UTF-8 must not make this and every later save fail: it is written with the
+// bad bytes replaced, and the rest of the file stays as it was.
+TEST_F(ConfigStoreTest, InvalidUtf8IsSavedReplaced) {
+    auto store = ConfigStore::load(root() / "u" / "config.json", "Device");
+    store->set("A", "k", std::string("caf\xe9"));
+    store->set("A", "other", "kept");
+    ASSERT_TRUE(store->save());
     EXPECT_FALSE(fs::exists(root() / "u" / "config.json.tmp"));
+    auto reread = ConfigStore::load(root() / "u" / "config.json", "Device");
+    EXPECT_EQ(reread->get("A", "k"), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(reread->get("A", "other"), "kept");
 }
 
 TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAWholeFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_state.h"
+#include "auth/session_http.h"
 #include "event_recorder.h"
 #include "http/http_middleware.h"
 #include "sidecar/sidecar_handle.h"
@@ -30,7 +31,7 @@ class HostRefreshTest : public testing::SandboxTest {
         // Retries of a failed request back off on fake time.
         HttpMiddleware::Options options;
         options.sleeper = sleeper_;
-        auto http = HttpMiddleware::create(state_->auth, state_->global, options);
+        auto http = create_session_http(state_->auth, state_->global, options);
         ASSERT_TRUE(http);
         state_->http = *http;
         const auto session = account_.issue_session("100@fax.test");

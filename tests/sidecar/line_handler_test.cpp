@@ -26,11 +26,18 @@ class LineHandling : public testing::SandboxTest {
         reader_ = LineReader(sidecar_stdin_.get());
     }
 
+    // One request, waited for.
+    SidecarOutcome wait_request(std::chrono::milliseconds timeout) {
+        std::promise<SidecarOutcome> answer;
+        channel_.request("m", nullptr, timeout,
+                         [&](SidecarOutcome r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    }
+
     // Starts a request and returns once its line has been written (it is then pending).
     std::future<tl::expected<Json, SidecarError>> start_request(
         std::chrono::milliseconds timeout = 5s) {
-        auto f = std::async(std::launch::async,
-                            [this, timeout] { return channel_.request("m", nullptr, timeout); });
+        auto f = std::async(std::launch::async, [this, timeout] { return wait_request(timeout); });
         auto line = reader_.next_line();
         EXPECT_TRUE(line && *line);
         return f;
@@ -164,7 +171,7 @@ TEST_F(LineHandling, TimeOutRemovesTheCallAndALateAnswerIsDropped) {
 
 TEST_F(LineHandling, RequestsFailAtOnceOnceGoneOrClosed) {
     channel_.close_stdin();
-    auto r = channel_.request("m", nullptr, 5s);
+    auto r = wait_request(5s);
     ASSERT_FALSE(r);
     EXPECT_EQ(sidecar_error_message(r.error()),
               "sidecar process has exited (stdin already closed)");
@@ -172,7 +179,7 @@ TEST_F(LineHandling, RequestsFailAtOnceOnceGoneOrClosed) {
 
     channel_.set_exit_reason("stdout EOF");
     EXPECT_FALSE(channel_.set_exit_reason("process wait: exit code: 1"));  // first one wins
-    r = channel_.request("m", nullptr, 5s);
+    r = wait_request(5s);
     EXPECT_EQ(sidecar_error_message(r.error()), "sidecar process has exited (stdout EOF)");
 
     auto reply = channel_.write_reply(1, Json(1));

@@ -126,9 +126,11 @@ TEST(SidecarProtocol, WritersAreCompactWithRecordOrderAndSortedValues) {
     EXPECT_EQ(*write_sidecar_rpc_reply(3, tl::unexpected(std::string("no"))),
               "{\"host_rpc_id\":3,\"error\":\"no\"}\n");
 
-    auto bad = write_rpc_request(1, "m", Json(std::string("\xff")));
-    ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().find("invalid UTF-8"), std::string::npos);
+    // A stray byte that is not UTF-8 costs that character, never the line.
+    EXPECT_EQ(*write_rpc_request(1, "m", Json(std::string("a\xff"))),
+              "{\"id\":1,\"method\":\"m\",\"params\":\"a\xEF\xBF\xBD\"}\n");
+    EXPECT_EQ(*write_rpc_event("e\xfe", Json{{"k", "\xc3"}}),
+              "{\"event\":\"e\xEF\xBF\xBD\",\"data\":{\"k\":\"\xEF\xBF\xBD\"}}\n");
 }
 
 TEST(SidecarProtocol, SidecarSideRecordsRoundTrip) {
