@@ -15,6 +15,12 @@ void MethodRegistry::add_writer(std::string_view store, std::string name, Method
     if (!inserted) throw std::logic_error("sidecar method registered twice: " + it->first);
 }
 
+void MethodRegistry::mark_quick(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        if (auto it = handlers_.find(name); it != handlers_.end()) it->second.quick = true;
+    }
+}
+
 const MethodRegistry::Entry* MethodRegistry::find(std::string_view name) const {
     auto it = handlers_.find(name);
     return it == handlers_.end() ? nullptr : &it->second;

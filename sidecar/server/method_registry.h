@@ -2,6 +2,7 @@
 // The sidecar's one method table, name to handler. Each area registers its methods from its own
 // file (methods/*_methods.cpp) through one line in methods/method_table.cpp.
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,12 +38,17 @@ class MethodRegistry {
         // The store the method writes ("" for none). Requests of the methods writing one store
         // run one at a time, in the order they arrived; all others run side by side.
         std::string store;
+        // Answers at once from memory or a local file: it runs apart from the methods that may
+        // wait on the network, a device or a converter, so those never hold it up.
+        bool quick = false;
     };
 
     // A second registration of one name is a programming error and throws.
     void add(std::string name, MethodHandler handler);
     // A method that changes `store` (the cover settings, the address book, ...).
     void add_writer(std::string_view store, std::string name, MethodHandler handler);
+    // Marks the named methods quick; names not registered (test hooks off) are passed over.
+    void mark_quick(std::initializer_list<std::string_view> names);
     const Entry* find(std::string_view name) const;
     size_t size() const { return handlers_.size(); }
     // Every store some method writes.

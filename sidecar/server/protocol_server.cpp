@@ -28,9 +28,14 @@ void MethodContext::emit_event(std::string_view name, const Json& data) const {
     }
 }
 
+namespace {
+// Quick methods take milliseconds; a few threads keep them side by side.
+constexpr size_t kQuickThreads = 4;
+}  // namespace
+
 ProtocolServer::ProtocolServer(int in_fd, MethodRegistry& registry, MethodContext& ctx,
                                size_t threads)
-    : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads) {
+    : in_fd_(in_fd), registry_(registry), ctx_(ctx), pool_(threads), quick_pool_(kQuickThreads) {
     for (const std::string& store : registry_.stores()) {
         strands_.emplace(store, asio::make_strand(pool_.get_executor()));
     }
@@ -38,6 +43,7 @@ ProtocolServer::ProtocolServer(int in_fd, MethodRegistry& registry, MethodContex
 
 ProtocolServer::~ProtocolServer() {
     pool_.join();
+    quick_pool_.join();
 }
 
 bool ProtocolServer::run(std::chrono::milliseconds grace) {
@@ -136,6 +142,8 @@ void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params)
     };
     if (entry != nullptr && !entry->store.empty()) {
         asio::post(strands_.at(entry->store), std::move(run));
+    } else if (entry == nullptr || entry->quick) {
+        asio::post(quick_pool_, std::move(run));
     } else {
         asio::post(pool_, std::move(run));
     }

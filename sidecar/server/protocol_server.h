@@ -1,7 +1,9 @@
 #pragma once
 // The sidecar's side of the JSON-lines channel. A reader thread takes one line at a time from
 // standard input: replies to our own calls go to the CoreClient; requests are posted to a thread
-// pool, so a slow method never holds up a fast one or the reader. Requests that write one store
+// pool, so a slow method never holds up a fast one or the reader; the quick methods (answered
+// from memory or local files) have a small pool of their own, so even a pool full of downloads,
+// conversions and scans never delays them. Requests that write one store
 // go through that store's strand: they are applied in the order they arrived, and still never
 // wait for another store or for the other methods. Every request is answered exactly once, in the
 // order the methods finish.
@@ -43,6 +45,7 @@ class ProtocolServer {
     MethodRegistry& registry_;
     MethodContext& ctx_;
     asio::thread_pool pool_;
+    asio::thread_pool quick_pool_;
     // One per store that methods write; built before the reader starts, then only read.
     std::map<std::string, asio::strand<asio::thread_pool::executor_type>, std::less<>> strands_;
     std::atomic<size_t> running_{0};

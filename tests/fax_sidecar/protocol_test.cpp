@@ -2,6 +2,9 @@
 // the core, clean exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "sidecar_process.h"
 #include "support/sandbox.h"
 
@@ -44,6 +47,24 @@ TEST_F(ProtocolTest, SlowRequestsDoNotHoldBackFastOnesAndAnswersComeInCompletion
         if (l.contains("id")) order.push_back(l["id"].get<std::uint64_t>());
     }
     EXPECT_EQ(order, (std::vector<std::uint64_t>{fast, medium, slow}));
+}
+
+// More slow methods than the sidecar has threads for them: the quick ones still answer at once.
+TEST_F(ProtocolTest, AFullPoolOfSlowMethodsNeverDelaysAQuickOne) {
+    SidecarProcess sc(sandbox());
+    ASSERT_TRUE(sc.answer(sc.send("get_version")));
+    std::vector<std::uint64_t> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(sc.send("debug.sleep", {{"ms", 250}}));
+    std::vector<std::chrono::microseconds> took;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sc.answer(sc.send("get_version")));
+        took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start));
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[2], std::chrono::milliseconds(10)) << "median get_version";
+    for (auto id : slow) EXPECT_TRUE(sc.answer(id, std::chrono::seconds(10))) << id;
 }
 
 TEST_F(ProtocolTest, BadRequestsGetOneErrorAnswerEach) {
