@@ -113,7 +113,7 @@ std::optional<HttpHead> parse_http_head(std::string_view text) {
 }
 
 std::string http_response_bytes(const HttpAnswer& answer) {
-    const std::string body = answer.body.dump();
+    const std::string body = json_text(answer.body);
     return fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
         "Connection: close\r\n\r\n{}",

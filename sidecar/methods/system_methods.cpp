@@ -7,6 +7,7 @@
 #include "fax_service/fax_service_client.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
+#include "send/send_service.h"
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
 #include "settings/sidecar_paths.h"
@@ -61,6 +62,16 @@ std::vector<fs::path> openable_roots(const MethodContext& ctx) {
     return roots;
 }
 
+// A file outside those folders may still be opened when an outbox job records it (the user's
+// own document of a manual send): exactly that file, nothing beside it.
+tl::expected<fs::path, std::string> openable(const MethodContext& ctx, const std::string& path) {
+    auto target = resolve_openable(path, openable_roots(ctx));
+    if (target || ctx.sender == nullptr || !fs::path(path).is_absolute()) return target;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !ctx.sender->records_file(path)) return target;
+    return fs::canonical(path, ec);
+}
+
 MethodResult open_file(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
@@ -76,7 +87,7 @@ MethodResult open_file(MethodContext& ctx, const Json& p) {
         if (!fetched) return fail("{}", fetched.error());
         local = fetched->string();
     }
-    auto target = resolve_openable(local, openable_roots(ctx));
+    auto target = openable(ctx, local);
     if (!target) return fail("{}", target.error());
     auto opened = ctx.opener->open_path(*target);
     if (!opened) return fail("{}", opened.error());
@@ -87,10 +98,12 @@ MethodResult open_containing_folder(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
     auto roots = openable_roots(ctx);
-    auto target = resolve_openable(*path, roots);
+    auto target = openable(ctx, *path);
     if (!target) return fail("{}", target.error());
-    // The folder itself must be one we may open too: never climb out of the allowed folders.
+    // The folder itself must be one we may open too: never climb out of the allowed folders,
+    // except to the folder that holds a document an outbox job records.
     auto folder = resolve_openable(target->parent_path().string(), roots);
+    if (!folder && fs::is_regular_file(*target)) folder = target->parent_path();
     if (!folder) folder = target;
     if (!fs::is_directory(*folder)) return fail("{} has no folder to open", *path);
     auto opened = ctx.opener->open_folder(*folder);

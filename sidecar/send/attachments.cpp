@@ -252,6 +252,15 @@ bool TempFiles::owns(const std::string& path) const {
     return !ec && canon.parent_path() == root && fs::is_regular_file(canon, ec);
 }
 
+std::string TempFiles::shown_name(const fs::path& path) const {
+    const std::string name = path.filename().string();
+    const std::string stem = path.stem().string();
+    constexpr std::size_t kSuffix = 7;  // "-XXXXXX" of mkostemps
+    if (!owns(path.string()) || stem.size() <= kSuffix || stem[stem.size() - kSuffix] != '-')
+        return name;
+    return stem.substr(0, stem.size() - kSuffix) + path.extension().string();
+}
+
 bool TempFiles::remove(const std::string& path) {
     if (!owns(path)) return false;
     std::error_code ec;
@@ -310,7 +319,7 @@ tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, 
             return tl::unexpected(fmt::format("{}: {}", shown, pages.error()));
         }
         ready.path = source.string();
-        ready.name = safe_file_stem(source.filename().string(), "document.pdf");
+        ready.name = safe_file_stem(temp.shown_name(source), "document.pdf");
         return ready;
     }
     if (kind == Kind::Unknown) {

@@ -30,6 +30,9 @@ class TempFiles {
     // restart); true when it was deleted.
     bool remove(const std::string& path);
     bool owns(const std::string& path) const;
+    // The name a file made by make() was made from ("page-8cOdpV.pdf" gives "page.pdf"), so the
+    // recipient sees the user's name for it; other files keep their own name.
+    std::string shown_name(const std::filesystem::path& path) const;
     const std::filesystem::path& dir() const { return dir_; }
 
   private:

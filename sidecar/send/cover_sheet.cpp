@@ -33,6 +33,23 @@ std::string text_of(const Json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+const Json& object_member(const Json& obj, const char* key) {
+    static const Json kEmpty = Json::object();
+    if (!obj.is_object()) return kEmpty;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_object() ? *it : kEmpty;
+}
+
+// A heading's level as the editor writes it (1-3); anything that is not a number, as a document
+// edited by hand or by an older editor may hold, is drawn at the editor's default level.
+int heading_level(const Json& attrs) {
+    constexpr int kDefaultLevel = 1;
+    auto it = attrs.find("level");
+    if (it == attrs.end() || !it->is_number()) return kDefaultLevel;
+    const double level = it->get<double>();
+    return level >= 1 && level <= 6 ? static_cast<int>(level) : kDefaultLevel;
+}
+
 enum class Align { Left, Center, Right };
 
 // Draws pango markup at `y` across the content width; returns the height used.
@@ -126,8 +143,8 @@ void draw_expert_body(cairo_t* cr, const Json& doc, const Json& values, double b
     for (const Json& block : doc["content"]) {
         if (y > bottom) break;
         std::string type = text_of(block, "type");
-        Json attrs = block.value("attrs", Json::object());
-        std::string align_text = attrs.is_object() ? text_of(attrs, "textAlign") : "";
+        const Json& attrs = object_member(block, "attrs");
+        std::string align_text = text_of(attrs, "textAlign");
         Align align = align_text == "center"  ? Align::Center
                       : align_text == "right" ? Align::Right
                                               : Align::Left;
@@ -136,7 +153,7 @@ void draw_expert_body(cairo_t* cr, const Json& doc, const Json& values, double b
             draw_rule(cr, y, 0.6, 0.8);
             y += 8;
         } else if (type == "heading") {
-            int level = attrs.is_object() ? attrs.value("level", 1) : 1;
+            const int level = heading_level(attrs);
             double size = level <= 1 ? 26 : level == 2 ? 20 : 16;
             y += draw_markup(cr, "<b>" + inline_markup(block, values) + "</b>", y, size, align) + 8;
         } else {
@@ -172,13 +189,14 @@ tl::expected<void, std::string> render_cover_sheet(const Json& config, const std
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
 
-    const Json sender = config.value("sender_info", Json::object());
-    const Json footer = config.value("footer", Json::object());
-    const bool branding = !(footer.is_object() && footer.value("hide_branding", false));
+    const Json& sender = object_member(config, "sender_info");
+    const Json& footer = object_member(config, "footer");
+    const auto hide = footer.find("hide_branding");
+    const bool branding = !(hide != footer.end() && hide->is_boolean() && hide->get<bool>());
     const double footer_top = kPageHeight - kTopMargin - (branding ? 56 : 30);
 
-    if (text_of(config, "editor_mode") == "expert" && config.contains("expert_json") &&
-        config["expert_json"].is_object()) {
+    if (text_of(config, "editor_mode") == "expert" && config.is_object() &&
+        config.contains("expert_json") && config["expert_json"].is_object()) {
         Json values = {{"company", text_of(sender, "company")},
                        {"address", text_of(sender, "address")},
                        {"phone", text_of(sender, "phone")},

@@ -39,6 +39,18 @@ OutboxJob read_job(SQLite::Statement& q) {
     return j;
 }
 
+// What the outbox labels the job by: the name its document is sent under (made from the user's
+// file, never a temporary name), else the file's own name.
+std::string document_name(const OutboxJob& job) {
+    for (const Json& f : job.files) {
+        if (f.is_object() && f.value("path", "") == job.file && f.contains("name") &&
+            f["name"].is_string()) {
+            return f["name"].get<std::string>();
+        }
+    }
+    return std::filesystem::path(job.file).filename().string();
+}
+
 }  // namespace
 
 Json outbox_job_json(const OutboxJob& job) {
@@ -47,6 +59,7 @@ Json outbox_job_json(const OutboxJob& job) {
                 {"dest", job.dest},
                 {"caller", job.caller},
                 {"file", job.file},
+                {"document_name", document_name(job)},
                 {"status", job.status},
                 {"attempts", job.attempts},
                 {"created_at", job.created_at},
@@ -92,8 +105,8 @@ tl::expected<void, std::string> OutboxStore::put(const OutboxJob& j) {
             q.bind(10, *j.last_error);
         else
             q.bind(10);
-        q.bind(11, j.files.dump());
-        q.bind(12, j.temp_paths.dump());
+        q.bind(11, json_text(j.files));
+        q.bind(12, json_text(j.temp_paths));
         q.bind(13, j.remote_id);
         q.exec();
         return {};

@@ -1,17 +1,22 @@
 #include "send/send_service.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "api/json_text.h"
+#include "api/skyswitch/fax_records.h"
 #include "api/skyswitch/fax_urls.h"
 #include "common/time_format.h"
 #include "cover/cover_config.h"
 #include "fax_service/fax_service_client.h"
 #include "logging/sidecar_log.h"
 #include "send/cover_sheet.h"
+#include "send/failure_text.h"
 #include "send/sent_fax_follow.h"
 
 namespace quorvel::fax_sidecar {
@@ -92,64 +97,172 @@ SendService::~SendService() {
     for (auto& w : follow_waiters_) w.set_value();
 }
 
-void SendService::remove_temp(const Json& paths) {
-    if (!paths.is_array()) return;
+std::set<std::string> SendService::files_in_use(const std::string& except_key) {
+    std::set<std::string> used;
+    for (const auto& job : outbox_.list()) {
+        if (job.key == except_key || job.status == "delivered") continue;
+        for (const Json* list : {&job.files, &job.temp_paths}) {
+            for (const Json& f : *list) {
+                if (f.is_string()) used.insert(f.get<std::string>());
+                if (f.is_object()) used.insert(f.value("path", ""));
+            }
+        }
+        used.insert(job.file);
+    }
+    return used;
+}
+
+void SendService::remove_temp(const Json& paths, const std::string& owner) {
+    if (!paths.is_array() || paths.empty()) return;
+    // A batch's converted files are shared by its members: one member's end must not take a file
+    // another member's job still needs.
+    const std::set<std::string> used = files_in_use(owner);
     for (const Json& p : paths) {
-        if (p.is_string() && !temp_.remove(p.get<std::string>())) {
+        if (!p.is_string() || used.count(p.get<std::string>()) != 0) continue;
+        if (!temp_.remove(p.get<std::string>())) {
             slog::warn(kTarget, "not deleting {}: the sidecar did not make it",
                        p.get<std::string>());
         }
     }
 }
 
+bool SendService::records_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (ec) return false;
+    auto same = [&](const std::string& recorded) {
+        if (recorded.empty()) return false;
+        std::error_code e;
+        return std::filesystem::canonical(recorded, e) == real && !e;
+    };
+    // Only files a send was prepared from: each was read and checked as a document it can fax
+    // (a file it could not prepare is named by its job but never opened).
+    for (const auto& job : outbox_.list()) {
+        for (const Json& f : job.files) {
+            if (f.is_object() && same(f.value("path", ""))) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Files made for one send, deleted again unless the send keeps them: whatever way preparing ends,
+// early return or exception, nothing is left behind in the temporary folder.
+class SendTempFiles {
+  public:
+    explicit SendTempFiles(TempFiles& temp) : temp_(temp) {}
+    SendTempFiles(const SendTempFiles&) = delete;
+    SendTempFiles& operator=(const SendTempFiles&) = delete;
+    ~SendTempFiles() { discard(); }
+    void add(const std::string& path) { paths_.push_back(path); }
+    const Json& paths() const { return paths_; }
+    void discard() {
+        for (const Json& p : paths_) temp_.remove(p.get<std::string>());
+        paths_ = Json::array();
+    }
+    Json keep() { return std::exchange(paths_, Json::array()); }
+
+  private:
+    TempFiles& temp_;
+    Json paths_ = Json::array();
+};
+
+bool flag_param(const Json& p, const char* key) {
+    auto it = p.find(key);
+    return it != p.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The cover page and every attachment as upload-ready files, in sending order.
+tl::expected<std::vector<ReadyFile>, std::string> prepare_files(const Json& p, const Json& files,
+                                                                TempFiles& temp,
+                                                                CoverConfigStore& cover,
+                                                                SendTempFiles& made) {
+    std::vector<ReadyFile> ready;
+    if (flag_param(p, "include_cover")) {
+        auto out = temp.make("cover", ".pdf");
+        if (!out) return tl::unexpected(out.error());
+        made.add(out->string());
+        auto drawn = render_cover_sheet(cover.get(), text_param(p, "cover_attn"),
+                                        text_param(p, "cover_memo"), *out);
+        if (!drawn) return tl::unexpected(drawn.error());
+        ready.push_back({out->string(), "cover.pdf", "application/pdf", true});
+    }
+    for (const Json& f : files) {
+        if (!f.is_string()) return tl::unexpected(std::string("files must be a list of paths"));
+        auto prepared = prepare_attachment(f.get<std::string>(), temp);
+        if (!prepared) return tl::unexpected(prepared.error());
+        if (prepared->temporary) made.add(prepared->path);
+        ready.push_back(*prepared);
+    }
+    return ready;
+}
+
+}  // namespace
+
 Json SendService::prepare_send(const Json& p) {
+    if (!p.is_object()) return failed("prepare_send needs its parameters");
     const std::string recipient = text_param(p, "recipient");
     const std::string dest = ten_digit_number(recipient);
-    if (dest.empty()) {
-        return failed(fmt::format("Invalid fax number \"{}\": enter 10 digits", recipient));
-    }
     const std::string caller = ten_digit_number(text_param(p, "caller_id"));
-    if (caller.empty()) return failed("Invalid caller ID: choose one of your fax numbers");
-    const bool include_cover = p.value("include_cover", false) == true;
+    const bool include_cover = flag_param(p, "include_cover");
     const Json files = p.value("files", Json::array());
     if (!files.is_array()) return failed("files must be a list of paths");
     if (files.empty() && !include_cover)
         return failed("Nothing to send: attach a file or add a cover sheet");
 
-    std::vector<ReadyFile> ready;
-    Json temp_paths = Json::array();
-    auto give_up = [&](std::string error) {
-        remove_temp(temp_paths);
-        return failed(std::move(error));
-    };
-    if (include_cover) {
-        auto out = temp_.make("cover", ".pdf");
-        if (!out) return give_up(out.error());
-        temp_paths.push_back(out->string());
-        auto drawn = render_cover_sheet(cover_.get(), text_param(p, "cover_attn"),
-                                        text_param(p, "cover_memo"), *out);
-        if (!drawn) return give_up(drawn.error());
-        ready.push_back({out->string(), "cover.pdf", "application/pdf", true});
-    }
-    for (const Json& f : files) {
-        if (!f.is_string()) return give_up("files must be a list of paths");
-        auto prepared = prepare_attachment(f.get<std::string>(), temp_);
-        if (!prepared) return give_up(prepared.error());
-        if (prepared->temporary) temp_paths.push_back(prepared->path);
-        ready.push_back(*prepared);
-    }
-
     OutboxJob job;
     job.key = new_key();
-    job.dest = dest;
-    job.caller = caller;
-    job.file = ready.front().path;
-    job.status = "accepted";
+    job.dest = dest.empty() ? recipient : dest;
+    job.caller = caller.empty() ? text_param(p, "caller_id") : caller;
     job.created_at = format_rfc3339(clock_->now());
-    for (const auto& r : ready) job.files.push_back(file_json(r));
-    job.temp_paths = temp_paths;
-    if (auto saved = outbox_.put(job); !saved) return give_up(saved.error());
 
+    SendTempFiles made(temp_);
+    std::optional<std::string> problem;
+    std::vector<ReadyFile> ready;
+    if (caller.empty()) {
+        problem = "Invalid caller ID: choose one of your fax numbers";
+    } else if (auto prepared = prepare_files(p, files, temp_, cover_, made); !prepared) {
+        problem = prepared.error();
+    } else {
+        ready = std::move(*prepared);
+    }
+    if (!problem && dest.empty()) {
+        problem = fmt::format("Invalid fax number \"{}\": enter 10 digits", recipient);
+        job.status = "invalid_number";  // prepared, so the user can correct the number and send
+    }
+
+    // The document the outbox shows for the job: the user's first file, not the cover page.
+    const std::size_t first_document = include_cover && ready.size() > 1 ? 1 : 0;
+    if (!ready.empty()) {
+        job.file = ready[first_document].path;
+    } else if (!files.empty() && files.front().is_string()) {
+        job.file = files.front().get<std::string>();
+    }
+    for (const auto& r : ready) job.files.push_back(file_json(r));
+
+    if (problem) {
+        // A send that cannot go out still leaves a job naming the recipient and the reason, so a
+        // failed member of a group send can be found, corrected and sent from the outbox.
+        if (job.status.empty()) {
+            job.status = "failed_delivery";
+            job.files = Json::array();
+            made.discard();
+        }
+        job.last_error = *problem;
+        job.temp_paths = made.paths();
+        if (auto saved = outbox_.put(job); !saved) return failed(saved.error());
+        made.keep();
+        slog::warn(kTarget, "send {} to {} not prepared: {}", job.key, job.dest, *problem);
+        Json out = failed(*problem);
+        out["outbox_key"] = job.key;
+        return out;
+    }
+
+    job.status = "accepted";
+    job.temp_paths = made.paths();
+    if (auto saved = outbox_.put(job); !saved) return failed(saved.error());
+    Json temp_paths = made.keep();
     Json session_files = Json::array();
     for (const auto& r : ready) session_files.push_back(file_json(r));
     slog::info(kTarget, "prepared send {} to {}: {} file(s)", job.key, dest, ready.size());
@@ -169,26 +282,39 @@ Json SendService::record_send_result(const Json& p) {
     auto job = outbox_.get(key);
     if (!job) {
         // No job to keep the files for: a successful send's files are of no further use.
-        if (ok) remove_temp(p.value("temp_paths", Json::array()));
+        if (ok) remove_temp(p.value("temp_paths", Json::array()), key);
         return Json{{"ok", true}};
     }
+    // Only the send that prepare_send opened is closed here; a job that preparing already ended
+    // (an invalid number) keeps what it says.
+    if (job->status != "accepted") return Json{{"ok", true}};
     job->attempts += 1;
     if (ok) {
-        job->status = "delivered";
-        job->last_error.reset();
+        // Accepted means queued at the service: the job is followed to the service's own outcome
+        // and keeps its files until then, so a fax the service fails can be sent again.
+        job->remote_id = json_value_to_text(p.contains("fax_id") ? &p["fax_id"] : nullptr);
         job->accepted_at = format_rfc3339(clock_->now());
-        remove_temp(job->temp_paths);
-        job->temp_paths = Json::array();
+        if (job->remote_id.empty()) {
+            job->status = "delivery_unknown";
+            job->last_error = kNoFaxIdText;
+        } else {
+            job->last_error.reset();
+        }
     } else {
-        std::string error = text_param(p, "error");
-        if (error.empty()) error = "the upload failed";
+        const std::string reported = text_param(p, "error");
+        std::string error = plain_send_failure(reported);
         auto sent = p.value("sessions_sent", 0);
         auto total = p.value("sessions_total", 0);
         if (sent > 0) error += fmt::format(" ({} of {} parts were sent)", sent, total);
+        slog::warn(kTarget, "send {} to {} failed: {}", key, job->dest, reported);
         job->status = "failed_delivery";
         job->last_error = error;
     }
     if (auto saved = outbox_.put(*job); !saved) return failed(saved.error());
+    if (job->status == "accepted") {
+        slog::info(kTarget, "send {} accepted by the fax service as {}", key, job->remote_id);
+        follow_later(key, kFollowEvery);
+    }
     return Json{{"ok", true}};
 }
 
@@ -199,12 +325,12 @@ Json SendService::batch_prepare_attachments(const Json& p) {
     Json temp_paths = Json::array();
     for (const Json& f : files) {
         if (!f.is_string()) {
-            remove_temp(temp_paths);
+            remove_temp(temp_paths, {});
             return failed("files must be a list of paths");
         }
         auto prepared = prepare_attachment(f.get<std::string>(), temp_);
         if (!prepared) {
-            remove_temp(temp_paths);
+            remove_temp(temp_paths, {});
             return failed(prepared.error());
         }
         normalized.push_back(prepared->path);
@@ -216,12 +342,40 @@ Json SendService::batch_prepare_attachments(const Json& p) {
 Json SendService::batch_cleanup_temp(const Json& p) {
     const Json paths = p.value("temp_paths", Json::array());
     int removed = 0;
+    int kept = 0;
     if (paths.is_array()) {
+        // A converted file that an outbox job still sends from (a failed member waiting for a
+        // retry, a fax still being followed) goes into that job's own files instead, so it is
+        // deleted when the last job that needs it is delivered or dismissed.
+        std::set<std::string> given;
+        for (auto& job : outbox_.list()) {
+            if (job.status == "delivered") continue;
+            bool changed = false;
+            for (const Json& path : paths) {
+                if (!path.is_string()) continue;
+                const std::string file = path.get<std::string>();
+                bool needed = job.file == file;
+                for (const Json& f : job.files) needed = needed || f.value("path", "") == file;
+                if (!needed) continue;
+                given.insert(file);
+                if (std::find(job.temp_paths.begin(), job.temp_paths.end(), path) ==
+                    job.temp_paths.end()) {
+                    job.temp_paths.push_back(file);
+                    changed = true;
+                }
+            }
+            if (changed) outbox_.put(job);
+        }
         for (const Json& path : paths) {
-            if (path.is_string() && temp_.remove(path.get<std::string>())) ++removed;
+            if (!path.is_string()) continue;
+            if (given.count(path.get<std::string>()) != 0) {
+                ++kept;
+            } else if (temp_.remove(path.get<std::string>())) {
+                ++removed;
+            }
         }
     }
-    return Json{{"ok", true}, {"removed", removed}};
+    return Json{{"ok", true}, {"removed", removed}, {"kept", kept}};
 }
 
 Json SendService::jobs() {
@@ -235,6 +389,12 @@ Json SendService::retry_job(const std::string& key) {
     if (!job) return failed("No such outbox job");
     if (!retryable(job->status)) {
         return failed(fmt::format("A job that is {} cannot be retried", job->status));
+    }
+    if (job->files.empty()) {
+        return failed(
+            fmt::format("There is nothing to send again: {}. Send the fax from the "
+                        "send panel again.",
+                        job->last_error.value_or("the document could not be prepared")));
     }
     job->status = "queued";
     job->remote_id.clear();
@@ -269,7 +429,7 @@ Json SendService::dismiss_job(const std::string& key) {
     if (job->status == "queued" || job->status == "accepted") {
         return failed("A job that is being sent cannot be dismissed");
     }
-    remove_temp(job->temp_paths);
+    remove_temp(job->temp_paths, key);
     outbox_.remove(key);
     return Json{{"ok", true}};
 }
@@ -405,16 +565,12 @@ void SendService::send_job(const std::string& key) {
                 error += ": " + body["error"].get<std::string>();
             }
         } else {
-            Json body = Json::parse(reply->body, nullptr, false);
-            if (body.is_object() && body.contains("id")) {
-                job->remote_id =
-                    body["id"].is_string() ? body["id"].get<std::string>() : body["id"].dump();
-            }
+            job->remote_id = skyswitch::sent_fax_id(reply->body);
         }
     }
     if (error.empty() && job->remote_id.empty()) {
         // Taken, but with nothing to look the fax up by: we cannot tell whether it got through.
-        error = "The fax service took the fax but gave no id to follow it by";
+        error = kNoFaxIdText;
         job->status = "delivery_unknown";
         job->last_error = error;
         outbox_.put(*job);
@@ -430,10 +586,11 @@ void SendService::send_job(const std::string& key) {
         follow_later(key, kFollowEvery);
     } else {
         job->status = "failed_delivery";
-        job->last_error = error;
+        job->last_error = plain_send_failure(error);
         outbox_.put(*job);
         slog::warn(kTarget, "job {} failed: {}", key, error);
-        emit_("send_error", Json{{"error", error}, {"key", key}, {"recipient", job->dest}});
+        emit_("send_error",
+              Json{{"error", *job->last_error}, {"key", key}, {"recipient", job->dest}});
     }
 }
 
@@ -464,7 +621,7 @@ void SendService::follow_job(const std::string& key) {
         case FollowVerdict::Delivered:
             job->status = "delivered";
             job->last_error.reset();
-            remove_temp(job->temp_paths);
+            remove_temp(job->temp_paths, key);
             job->temp_paths = Json::array();
             outbox_.put(*job);
             slog::info(kTarget, "job {} delivered to {}", key, job->dest);

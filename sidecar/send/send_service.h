@@ -1,16 +1,20 @@
 #pragma once
 // Preparing sends and keeping the outbox: `prepare_send` turns a recipient, attachments and the
-// cover options into an upload plan and opens a manual job; `record_send_result` closes it. A
-// failed job keeps its prepared files; `retry_job` and `correct_and_retry_job` send it again from
-// here, on the service's own worker thread, and report with `send_complete` / `send_error`.
+// cover options into an upload plan and opens a manual job (a send that cannot be prepared leaves
+// a failed job naming the reason); `record_send_result` hands an accepted upload over to be
+// followed to the service's own outcome. A job keeps its prepared files until delivered;
+// `retry_job` and `correct_and_retry_job` send it again from here, on the service's own worker
+// thread, and report with `send_complete` / `send_error`.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +63,10 @@ class SendService {
     // not pile up there. Returns how many files went.
     int sweep_temp(std::chrono::hours age);
 
+    // True when `path` is a document an outbox job sends (the user's own file, or one made for
+    // the job): the outbox may open exactly these wherever they lie.
+    bool records_file(const std::filesystem::path& path);
+
     // Looks up every fax still being followed now instead of at its next turn, after any send
     // already queued; the future is ready once that is done.
     std::future<void> follow_now();
@@ -68,7 +76,9 @@ class SendService {
     void send_job(const std::string& key);
     void follow_job(const std::string& key);
     void follow_later(const std::string& key, std::chrono::steady_clock::duration after);
-    void remove_temp(const Json& paths);
+    // Deletes the sidecar's own files among `paths` that no job but `owner` still needs.
+    void remove_temp(const Json& paths, const std::string& owner);
+    std::set<std::string> files_in_use(const std::string& except_key);
 
     OutboxStore& outbox_;
     TempFiles& temp_;

@@ -38,7 +38,7 @@ tl::expected<void, std::string> ScannerPreferenceStore::save(const ScannerPrefer
     if (p.mode) record["mode"] = *p.mode;
     if (p.select_val) record["select_val"] = *p.select_val;
     std::lock_guard guard(lock_);
-    return write_file_atomically(file_, record.dump(2) + "\n");
+    return write_file_atomically(file_, json_text(record, 2) + "\n");
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -65,11 +65,10 @@ class RecordingPrinter final : public FilePrinter {
                                          int copies) override {
         std::lock_guard guard(lock_);
         std::ofstream out(record_, std::ios::app);
-        out << Json{{"file", file.string()},
-                    {"printer", printer},
-                    {"title", title},
-                    {"copies", copies}}
-                   .dump()
+        out << json_text(Json{{"file", file.string()},
+                              {"printer", printer},
+                              {"title", title},
+                              {"copies", copies}})
             << "\n";
         return ++jobs_;
     }

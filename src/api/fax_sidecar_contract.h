@@ -43,9 +43,11 @@ inline Json prepare_send_params(const PrepareSendParams& p) {
     return j;
 }
 
-// params {error: text|null, ok, outbox_key, recipient, temp_paths, sessions_sent, sessions_total}
-// result: not read. Sent exactly once for every send that obtained a plan. sessions_sent and
-// sessions_total let the outbox tell which sessions of a partly failed send went out.
+// params {error: text|null, ok, outbox_key, recipient, temp_paths, sessions_sent, sessions_total,
+// fax_id}; result: not read. Sent exactly once for every send that obtained a plan.
+// sessions_sent and sessions_total let the outbox tell which sessions of a partly failed send
+// went out; fax_id is the id the service gave the accepted fax ("" when it named none), by which
+// the sidecar follows it to delivery.
 inline constexpr std::string_view kRecordSendResult = "record_send_result";
 inline constexpr auto kRecordSendResultTimeout = 15s;
 
@@ -57,6 +59,7 @@ struct RecordSendResultParams {
     std::vector<std::string> temp_paths;
     std::uint64_t sessions_sent = 0;
     std::uint64_t sessions_total = 0;
+    std::string fax_id;
 };
 inline Json record_send_result_params(const RecordSendResultParams& p) {
     Json j = Json::object();
@@ -67,6 +70,7 @@ inline Json record_send_result_params(const RecordSendResultParams& p) {
     j["temp_paths"] = p.temp_paths;
     j["sessions_sent"] = p.sessions_sent;
     j["sessions_total"] = p.sessions_total;
+    j["fax_id"] = p.fax_id;
     return j;
 }
 

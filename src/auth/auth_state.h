@@ -108,7 +108,8 @@ struct AuthError {
         InvalidResponse,
     };
     Kind kind;
-    std::string detail;  // the payload's text (empty for NoJwt and CredentialsMissing)
+    std::string detail;        // the payload's text (empty for NoJwt and CredentialsMissing)
+    std::uint16_t status = 0;  // InitFailed, BearerFailed: the refusing answer's HTTP status
 };
 std::string auth_error_message(const AuthError& e);
 

@@ -138,7 +138,8 @@ tl::expected<BearerResponse, AuthError> retrieve_skyswitch_token(
                            fmt::format("/bearer HTTP {}{}", err.status,
                                        already_reinited ? " after forced re-init" : ""));
             return tl::unexpected(AuthError{AuthError::Kind::BearerFailed,
-                                            fmt::format("HTTP {}: {}", err.status, err.body)});
+                                            fmt::format("HTTP {}: {}", err.status, err.body),
+                                            err.status});
         }
         const std::string text = http_error_message(err);
         fail_lifecycle(auth,

@@ -207,7 +207,7 @@ tl::expected<InitResponse, AuthError> init_with_credentials(
         const std::string message = refusal_message(response);
         log::error(kLog, "/init failed: {}", log_excerpt(message));
         fail_lifecycle(auth, reason_for_status(response.status), "/init: " + log_excerpt(message));
-        return tl::unexpected(AuthError{AuthError::Kind::InitFailed, message});
+        return tl::unexpected(AuthError{AuthError::Kind::InitFailed, message, response.status});
     }
 
     auto parsed = response.body_error

@@ -75,11 +75,19 @@ void emit_dropping_error(const CommandContext& ctx, const char* event, const J& 
     }
 }
 
-// The sidecar's answer does not change the command's: a slow or absent sidecar picks up the new
-// configuration when it next starts.
-void nudge_sidecar(const CommandContext& ctx, const char* method) {
-    if (!ctx.sidecar) return;
-    (void)ctx.sidecar->request(method, nullptr, kSidecarNudgeTimeout);
+// Asks the sidecar for each method in turn, each awaited (its answer or its 5 s time-out) and
+// dropped, then runs `then`: a slow or absent sidecar picks up the new configuration when it next
+// starts. No thread waits meanwhile.
+void nudge_sidecar(std::shared_ptr<SidecarClient> sidecar, std::vector<const char*> methods,
+                   std::function<void()> then) {
+    if (!sidecar || methods.empty()) return then();
+    const char* method = methods.front();
+    methods.erase(methods.begin());
+    sidecar->request_async(method, nullptr, kSidecarNudgeTimeout,
+                           [sidecar, methods = std::move(methods), then](SidecarOutcome) mutable {
+                               nudge_sidecar(std::move(sidecar), std::move(methods),
+                                             std::move(then));
+                           });
 }
 
 void adopt_new_jwt(AppState& state, const Json& reply) {
@@ -111,17 +119,12 @@ CommandResult list_assignments_cmd(const Json&, const CommandContext& ctx) {
     return assignments_result(results, qvapi::assignments_version(*reply), device_id);
 }
 
-CommandResult request_assignments_cmd(const Json& args, const CommandContext& ctx) {
-    Args a("request_assignments", args);
-    auto numbers = a.required<std::vector<std::string>>("numbers");
-    if (!numbers) return tl::unexpected(numbers.error());
-    auto state = need_state(ctx, "request_assignments");
-    if (!state) return tl::unexpected(state.error());
-    AppState& s = **state;
-
+// The claim or release itself (libcurl, the Device store), then the nudges, then the answer.
+void request_assignments_blocking(const CommandContext& ctx, const Completion& done,
+                                  const std::vector<std::string>& numbers, AppState& s) {
     const std::string device_id = device_name(s);
-    auto reply = qvapi::request_assignments(s.http, device_id, *numbers);
-    if (!reply) return tl::unexpected(api_error_message(reply.error()));
+    auto reply = qvapi::request_assignments(s.http, device_id, numbers);
+    if (!reply) return done(tl::unexpected(api_error_message(reply.error())));
 
     adopt_new_jwt(s, *reply);
     const Json results = results_object(*reply);
@@ -147,24 +150,28 @@ CommandResult request_assignments_cmd(const Json& args, const CommandContext& ct
     OrderedJson event = OrderedJson::object();
     event["allowed"] = allowed;
     emit_dropping_error(ctx, "assignments_changed", event);
-    if (!allowed.empty()) {
-        nudge_sidecar(ctx, "reload_config");
-        nudge_sidecar(ctx, "start_receiver");
-    }
-    return result;
+    std::vector<const char*> nudges;
+    if (!allowed.empty()) nudges = {"reload_config", "start_receiver"};
+    nudge_sidecar(ctx.sidecar, std::move(nudges),
+                  [done, result = std::move(result)]() mutable { done(std::move(result)); });
 }
 
-CommandResult unregister_assignments_cmd(const Json& args, const CommandContext& ctx) {
-    Args a("unregister_assignments", args);
+void request_assignments_cmd(const Json& args, const CommandContext& ctx, Completion done) {
+    Args a("request_assignments", args);
     auto numbers = a.required<std::vector<std::string>>("numbers");
-    if (!numbers) return tl::unexpected(numbers.error());
-    auto state = need_state(ctx, "unregister_assignments");
-    if (!state) return tl::unexpected(state.error());
-    AppState& s = **state;
+    if (!numbers) return done(tl::unexpected(numbers.error()));
+    auto state = need_state(ctx, "request_assignments");
+    if (!state) return done(tl::unexpected(state.error()));
+    run_blocking(ctx, done, [ctx, done, numbers = std::move(*numbers), state = *state] {
+        request_assignments_blocking(ctx, done, numbers, *state);
+    });
+}
 
+void unregister_assignments_blocking(const CommandContext& ctx, const Completion& done,
+                                     const std::vector<std::string>& numbers, AppState& s) {
     const std::string device_id = device_name(s);
-    auto reply = qvapi::unregister_assignments(s.http, device_id, *numbers);
-    if (!reply) return tl::unexpected(api_error_message(reply.error()));
+    auto reply = qvapi::unregister_assignments(s.http, device_id, numbers);
+    if (!reply) return done(tl::unexpected(api_error_message(reply.error())));
 
     const Json results = results_object(*reply);
     const std::vector<std::string> released =
@@ -185,16 +192,32 @@ CommandResult unregister_assignments_cmd(const Json& args, const CommandContext&
     OrderedJson event = OrderedJson::object();
     event["released"] = released.size();
     emit_dropping_error(ctx, "assignments_changed", event);
-    if (!released.empty()) nudge_sidecar(ctx, "reload_config");
-    return assignments_result(results, qvapi::assignments_version(*reply), device_id);
+    std::vector<const char*> nudges;
+    if (!released.empty()) nudges = {"reload_config"};
+    nudge_sidecar(
+        ctx.sidecar, std::move(nudges),
+        [done, result = assignments_result(results, qvapi::assignments_version(*reply),
+                                           device_id)]() mutable { done(std::move(result)); });
+}
+
+void unregister_assignments_cmd(const Json& args, const CommandContext& ctx, Completion done) {
+    Args a("unregister_assignments", args);
+    auto numbers = a.required<std::vector<std::string>>("numbers");
+    if (!numbers) return done(tl::unexpected(numbers.error()));
+    auto state = need_state(ctx, "unregister_assignments");
+    if (!state) return done(tl::unexpected(state.error()));
+    run_blocking(ctx, done, [ctx, done, numbers = std::move(*numbers), state = *state] {
+        unregister_assignments_blocking(ctx, done, numbers, *state);
+    });
 }
 
 }  // namespace
 
 void add_assignment_commands(std::vector<CommandDef>& table) {
     table.push_back({"list_assignments", CommandExec::Blocking, list_assignments_cmd});
-    table.push_back({"request_assignments", CommandExec::Blocking, request_assignments_cmd});
-    table.push_back({"unregister_assignments", CommandExec::Blocking, unregister_assignments_cmd});
+    table.push_back({"request_assignments", CommandExec::Async, nullptr, request_assignments_cmd});
+    table.push_back(
+        {"unregister_assignments", CommandExec::Async, nullptr, unregister_assignments_cmd});
 }
 
 }  // namespace quorvel

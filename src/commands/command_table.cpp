@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/task_pools.h"
+
 namespace quorvel {
 
 namespace {
@@ -39,6 +41,21 @@ Completion::Completion(std::string_view command, Sink sink) : shared_(std::make_
 void Completion::operator()(CommandResult result) const {
     if (shared_->answered.exchange(true)) return;
     shared_->sink(std::move(result));
+}
+
+void run_blocking(const CommandContext& ctx, Completion done, std::function<void()> work) {
+    auto guarded = [done, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            done(tl::unexpected(std::string(e.what())));
+        }
+    };
+    if (ctx.blocking) {
+        post_guarded(ctx.blocking, "blocking command work", std::move(guarded));
+    } else {
+        guarded();
+    }
 }
 
 tl::expected<std::shared_ptr<AppState>, std::string> need_state(const CommandContext& ctx,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <asio/any_io_executor.hpp>
 #include <tl/expected.hpp>
 
 #include "common/app_handle.h"
@@ -31,6 +32,9 @@ struct CommandContext {
     std::shared_ptr<AppState> state;         // always set in the application
     std::shared_ptr<SidecarClient> sidecar;  // null when the sidecar failed to start
     std::shared_ptr<AppHandle> app;
+    // Where an asynchronous command runs the part that must block (libcurl); the dispatcher
+    // sets it. Empty for direct callers: the part then runs on the caller's thread.
+    asio::any_io_executor blocking;
 };
 
 using CommandResult = tl::expected<OrderedJson, std::string>;
@@ -61,6 +65,10 @@ struct CommandDef {
     CommandHandler run;         // Sync and Blocking
     AsyncCommandHandler start;  // Async
 };
+
+// Runs `work` where the context says blocking work goes; an exception it throws answers `done`
+// with its text.
+void run_blocking(const CommandContext& ctx, Completion done, std::function<void()> work);
 
 // "Command {} was not answered": what a request whose answer was lost is rejected with.
 std::string command_not_answered(std::string_view name);

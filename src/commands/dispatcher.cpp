@@ -81,6 +81,7 @@ bool CommandDispatcher::dispatch(const std::string& name, Json args, Responder r
     }
     if (def == nullptr) return false;
     CommandContext ctx = context();
+    ctx.blocking = pools_.blocking->get_executor();
     switch (def->exec) {
         case CommandExec::Sync:
             deliver(def->name, respond, run_guarded(*def, args, ctx));

@@ -1,5 +1,6 @@
 // The account session commands: connect the workstation to an account, renew the bearer token.
 // Neither rejects when the session work fails; the result says so.
+#include "auth/auth_failure_text.h"
 #include "auth/bearer.h"
 #include "auth/session_init.h"
 #include "commands/command_table.h"
@@ -37,7 +38,7 @@ CommandResult initialize_session(const Json& args, const CommandContext& ctx) {
         const std::string text = auth_error_message(init.error());
         log::warn(kLog, "initialize_session failed: {}", log_excerpt(text));
         result["ok"] = false;
-        result["error"] = text;
+        result["error"] = auth_failure_for_user(init.error());
         result["result"] = nullptr;
     }
     return result;
@@ -64,7 +65,7 @@ CommandResult retrieve_token(const Json&, const CommandContext& ctx) {
         const std::string text = auth_error_message(bearer.error());
         log::warn(kLog, "retrieve_token failed: {}", log_excerpt(text));
         result["ok"] = false;
-        result["error"] = text;
+        result["error"] = auth_failure_for_user(bearer.error());
     }
     return result;
 }

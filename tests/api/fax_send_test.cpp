@@ -79,8 +79,15 @@ TEST_F(FaxSend, TwoSessionsArePostedOnceEachAndRecorded) {
 
     const auto recorded = records();
     ASSERT_EQ(recorded.size(), 1u);
+    // The service's id of the accepted fax goes on, so the sidecar can follow it to delivery.
+    Json params = recorded[0].params;
+    const std::string fax_id = params.value("fax_id", "");
+    const auto sent = fax->fax(fax_id);
+    ASSERT_TRUE(sent) << params;
+    EXPECT_EQ(sent->destination, "5555550123");
+    params.erase("fax_id");
     EXPECT_EQ(
-        recorded[0].params,
+        params,
         Json::parse(
             R"({"error":null,"ok":true,"outbox_key":"ob-1","recipient":"Dr. Smith <5555550123>",
                   "temp_paths":["/tmp/cover.pdf"],"sessions_sent":2,"sessions_total":2})"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "auth/auth_failure_text.h"
 #include "common/base64.h"
 #include "common/time_format.h"
 #include "config/config_store.h"
@@ -93,8 +94,37 @@ TEST(AuthError, Texts) {
     EXPECT_EQ(auth_error_message({K::InvalidResponse, "x"}), "invalid response shape: x");
 }
 
+TEST(AuthFailureForUser, NamesTheCauseInPlainWords) {
+    using K = AuthError::Kind;
+    struct Case {
+        AuthError error;
+        std::string text;
+    } cases[] = {
+        {{K::InitFailed, "HTTP 401: {}", 401},
+         "The account or token was not accepted. Check the fax user and the authentication "
+         "token, then connect again."},
+        {{K::BearerFailed, "HTTP 403: no", 403},
+         "The account or token was not accepted. Check the fax user and the authentication "
+         "token, then connect again."},
+        {{K::InitFailed, "HTTP 503: busy", 503},
+         "The account service had a problem and could not connect this device (HTTP 503). Try "
+         "again in a few minutes."},
+        {{K::InitFailed, "device limit reached", 409},
+         "The account service refused the connection: device limit reached"},
+        {{K::Middleware, "network: Couldn't connect to server"},
+         "The account service could not be reached. Check the internet connection, then try "
+         "again."},
+        {{K::NoJwt, ""},
+         "This device is not connected to an account. Enter the fax user and the authentication "
+         "token in Settings."},
+        {{K::ConfigPersist, "disk full"},
+         "The account could not be connected: config persist failed: disk full"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(auth_failure_for_user(c.error), c.text) << c.error.detail;
+}
+
 class LoadAuthStateTest : public testing::SandboxTest {
-protected:
+  protected:
     AuthState load(const std::string& text) {
         testing::write_file(global_config(), text);
         return load_auth_state(*ConfigStore::load(global_config(), "Global"));
@@ -130,7 +160,7 @@ TEST_F(LoadAuthStateTest, OddValues) {
 }
 
 class TransitionTest : public testing::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         SandboxTest::SetUp();
         clock_ = std::make_shared<FakeClock>();

@@ -370,6 +370,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         app.wait("return !document.querySelector('.driver-popover')")
 
     def test_a_cover_sheet_fax_sent_from_the_panel_reaches_the_service_and_the_history(self):
+        self.env["FAX_SIDECAR_TEST_HOOKS"] = "1"  # debug.follow_sent: look sent faxes up now
         app = App(self.env)
         self.addCleanup(app.exit)
         d = app.driver
@@ -393,6 +394,51 @@ class FirstRunAgainstStandins(unittest.TestCase):
         # The service lists it among the outbound faxes.
         app.click_text("button", "Refresh")
         app.wait("return document.body.textContent.includes('(555) 555-0142')")
+
+        # The service fails it later: the outbox follows the fax to that outcome, the history row
+        # shows it, and the outbox sends it again from the files it kept.
+        fax = d.execute_async("""
+          const done = arguments[arguments.length - 1];
+          window.__QUORVEL__.invoke('get_fax_history', {page: 1}).then(
+            (r) => done((r.faxes || []).find((f) => f.direction === 'outbound') || null),
+            (e) => done(String(e)));
+        """)
+        self.assertIsInstance(fax, dict, fax)
+        self.standins.command(f"fax-status {fax['id']} failed")
+        follow_sent = """
+          const done = arguments[arguments.length - 1];
+          window.__QUORVEL__.invoke('sidecar_rpc', {method: 'debug.follow_sent', params: {}})
+            .then(() => done(true), (e) => done(String(e)));
+        """
+        self.assertIs(d.execute_async(follow_sent), True)
+        app.wait("return document.body.textContent.includes(arguments[0])",
+                 "The fax service reports this fax as Failed")
+        app.wait("""
+          return [...document.querySelectorAll('span')].some((s) => s.textContent.trim() === 'Failed');
+        """)
+        d.execute("document.querySelector('button[aria-label=Outbox]').click()")
+        app.wait("""
+          const section = document.querySelector('section[aria-label="Needs Attention"]');
+          return !!section && section.textContent.includes('Failed')
+            && section.textContent.includes('cover.pdf');
+        """)
+        d.execute("""document.querySelector('section[aria-label="Needs Attention"] button[title=Retry]').click()""")
+        # Sent again: the stand-in moves it through "sending" to "delivered" as it is looked up.
+        app.wait("return !document.querySelector('section[aria-label=\"Needs Attention\"]')")
+        self.assertIs(d.execute_async(follow_sent), True)
+        self.assertIs(d.execute_async(follow_sent), True)
+        delivered = """
+          const section = document.querySelector('section[aria-label="Completed"]');
+          return !!section && section.textContent.includes('Delivered');
+        """
+        for _ in range(10):
+            app.click_text("[aria-modal=true] button", "Refresh")
+            try:
+                app.wait(delivered, timeout=3)
+                break
+            except WebDriverError:
+                self.assertIs(d.execute_async(follow_sent), True)
+        app.wait(delivered, timeout=3)
 
     def test_a_fax_placed_on_the_service_is_saved_and_listed_after_one_poll(self):
         app = App(self.env)

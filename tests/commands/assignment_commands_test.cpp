@@ -72,12 +72,18 @@ class AssignmentCommandsTest : public SessionFixture {
         ctx = CommandContext{state, sidecar, events};
     }
 
-    CommandResult call(const std::string& name, const Json& args) {
+    // Without a blocking pool in the context, and with the fake answering at once, a command has
+    // finished when this returns.
+    CommandResult call(const std::string& name, const Json& args,
+                       const CommandContext* with = nullptr) {
+        const CommandContext& c = with != nullptr ? *with : ctx;
         for (const auto& def : command_table()) {
-            if (def.name == name) {
-                EXPECT_EQ(def.exec, CommandExec::Blocking);
-                return def.run(args, ctx);
-            }
+            if (def.name != name) continue;
+            if (def.exec == CommandExec::Blocking) return def.run(args, c);
+            EXPECT_EQ(def.exec, CommandExec::Async) << name;
+            CommandResult out = tl::unexpected(std::string("not answered"));
+            def.start(args, c, Completion(name, [&](CommandResult r) { out = std::move(r); }));
+            return out;
         }
         ADD_FAILURE() << "no command " << name;
         return tl::unexpected(std::string("missing"));
@@ -241,10 +247,7 @@ TEST_F(AssignmentCommandsTest, TwoWorkstationsAreToldApartByTheirHostNames) {
     back->host_name = [] { return std::optional<std::string>("back-office"); };
     CommandContext back_ctx{back, sidecar, events};
     auto back_call = [&](const std::string& name, const Json& args) {
-        for (const auto& def : command_table()) {
-            if (def.name == name) return def.run(args, back_ctx);
-        }
-        return CommandResult(tl::unexpected(std::string("missing")));
+        return call(name, args, &back_ctx);
     };
 
     auto front_claim = call("request_assignments", {{"numbers", {kMine}}});

@@ -60,11 +60,13 @@ TEST_F(SessionCommandsTest, ARejectedAccountTokenIsAnsweredInBand) {
 
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["ok"], false);
-    const std::string error = (*result)["error"];
-    EXPECT_THAT(error, ::testing::StartsWith("/init failed: "));
+    // The user reads the cause in plain words; the log keeps the account module's own text.
+    EXPECT_EQ((*result)["error"],
+              "The account or token was not accepted. Check the fax user and the authentication "
+              "token, then connect again.");
     EXPECT_TRUE((*result)["result"].is_null());
     EXPECT_TRUE(events->named("config_reloaded").empty());
-    EXPECT_TRUE(logged("WARN", "initialize_session failed: " + error));
+    EXPECT_TRUE(log_contains("initialize_session failed: /init failed: "));
 }
 
 TEST_F(SessionCommandsTest, MissingOrMistypedArgumentsRejectBeforeAnythingIsSent) {
@@ -107,8 +109,9 @@ TEST_F(SessionCommandsTest, RetrieveTokenWithoutAnAccountReportsInBand) {
     auto result = call("retrieve_token", Json::object());
 
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->dump(),
-              R"x({"ok":false,"error":"no JWT token in state (user must authenticate)"})x");
+    EXPECT_EQ(
+        result->dump(),
+        R"x({"ok":false,"error":"This device is not connected to an account. Enter the fax user and the authentication token in Settings."})x");
     EXPECT_TRUE(events->named("token_refreshed").empty());
     EXPECT_TRUE(
         logged("WARN", "retrieve_token failed: no JWT token in state (user must authenticate)"));

@@ -55,6 +55,26 @@ class SendTest : public FaxServiceFixture {
                                        {"sessions_total", 1}});
         return key;
     }
+    // What the core does after its upload was accepted: the fax now waits at the service under
+    // the id it answered, and record_send_result hands that id on.
+    std::string record_accepted(SidecarProcess& sc, const Json& plan) {
+        standins::StoredFax sent;
+        sent.mailbox = kFaxUser;
+        sent.direction = "outbound";
+        sent.caller_id = kOwnNumber;
+        sent.destination = "5555550142";
+        sent.status = "queued";
+        const std::string id = fax_.add_fax(sent);
+        sc.call("record_send_result", {{"outbox_key", plan["outbox_key"]},
+                                       {"ok", true},
+                                       {"recipient", "5555550142"},
+                                       {"error", nullptr},
+                                       {"temp_paths", plan["temp_paths"]},
+                                       {"sessions_sent", 1},
+                                       {"sessions_total", 1},
+                                       {"fax_id", id}});
+        return id;
+    }
     Json job(SidecarProcess& sc, const std::string& key) {
         const Json listed = sc.call("get_outbox_jobs");
         for (const Json& j : listed["jobs"]) {
@@ -64,7 +84,7 @@ class SendTest : public FaxServiceFixture {
     }
 };
 
-TEST_F(SendTest, ACoverSheetGoesFirstAndItsTempFilesGoWithASuccessfulSend) {
+TEST_F(SendTest, ACoverSheetGoesFirstAndTheJobIsLabelledByTheUsersDocument) {
     write_device_config();
     auto sc = start_sidecar();
     sc->call("save_cover_config", {{"sender_info",
@@ -99,17 +119,86 @@ TEST_F(SendTest, ACoverSheetGoesFirstAndItsTempFilesGoWithASuccessfulSend) {
               std::string::npos);
 
     EXPECT_EQ(job(*sc, plan["outbox_key"])["status"], "accepted");
+    EXPECT_EQ(job(*sc, plan["outbox_key"])["document_name"], "note.pdf") << "not the cover's";
+    EXPECT_EQ(job(*sc, plan["outbox_key"])["file"], files[1]["path"]);
+}
+
+TEST_F(SendTest, AnExpertHeadingWhoseLevelIsNoNumberIsDrawnAtTheDefaultLevel) {
+    write_device_config();
+    auto sc = start_sidecar();
+    auto heading = [](const Json& level, const std::string& text) {
+        return Json{{"type", "heading"},
+                    {"attrs", {{"level", level}, {"textAlign", "center"}}},
+                    {"content", {{{"type", "text"}, {"text", text}}}}};
+    };
+    const Json doc = {{"type", "doc"},
+                      {"content",
+                       {heading("2", "Quoted level"),
+                        heading(nullptr, "No level"),
+                        heading(Json::object(), "Object level"),
+                        "not a block",
+                        {{"type", "paragraph"},
+                         {"attrs", "odd"},
+                         {"content", {{{"type", "text"}, {"text", "To {{attn}}"}}}}}}}};
+    sc->call("save_cover_config", {{"editor_mode", "expert"}, {"expert_json", doc}});
+    Json plan = sc->call("prepare_send", send_params(Json::array(), true));
+    ASSERT_EQ(plan["ok"], true) << plan;
+    const std::string text = run_tool({"pdftotext", plan["temp_paths"][0].get<std::string>(), "-"});
+    for (const char* expected : {"Quoted level", "No level", "Object level", "To Dr. Rivera"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+    }
+}
+
+TEST_F(SendTest, APageSendIsFollowedToTheServicesOwnOutcomeAndKeepsItsFilesUntilDelivered) {
+    write_device_config();
+    auto sc = start_sidecar();
+    fs::path note = write_attachment("note.txt", "Please refill.\n");
+    Json plan = sc->call("prepare_send", send_params({note.string()}, true));
+    ASSERT_EQ(plan["ok"], true) << plan;
+    const std::string key = plan["outbox_key"];
+    const std::string id = record_accepted(*sc, plan);
+
+    // Taken by the service is not yet delivered: the job waits with its files.
+    sc->call("debug.follow_sent");
+    EXPECT_EQ(job(*sc, key)["status"], "accepted");
+    for (const Json& p : plan["temp_paths"]) EXPECT_TRUE(fs::exists(p.get<std::string>()));
+
+    // The service fails it: the outbox says so and the fax can be sent again from its files.
+    fax_.set_fax_status(id, "failed");
+    sc->call("debug.follow_sent");
+    Json failed = send_event(*sc);
+    EXPECT_EQ(failed["event"], "send_error") << failed;
+    EXPECT_EQ(failed["data"]["recipient"], "5555550142");
+    EXPECT_EQ(job(*sc, key)["status"], "failed_delivery");
+    for (const Json& p : plan["temp_paths"]) EXPECT_TRUE(fs::exists(p.get<std::string>()));
+
+    fax_.set_sent_fax_progress({"delivered"});
+    ASSERT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
+    sc->call("debug.follow_sent");
+    auto sends = fax_.requests_to(fax::kSend);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].part("filename[1]")->filename, "note.pdf");
+    EXPECT_EQ(send_event(*sc)["event"], "send_complete");
+    EXPECT_EQ(job(*sc, key)["status"], "delivered");
+    for (const Json& p : plan["temp_paths"]) EXPECT_FALSE(fs::exists(p.get<std::string>()));
+    EXPECT_TRUE(fs::exists(note)) << "the user's own file stays";
+}
+
+TEST_F(SendTest, AnAcceptedUploadWithoutAFaxIdIsUnknownAndKeepsItsFiles) {
+    write_device_config();
+    auto sc = start_sidecar();
+    Json plan = sc->call("prepare_send", send_params(Json::array(), true));
+    ASSERT_EQ(plan["ok"], true) << plan;
     sc->call("record_send_result", {{"outbox_key", plan["outbox_key"]},
                                     {"ok", true},
                                     {"recipient", "5555550142"},
                                     {"error", nullptr},
                                     {"temp_paths", plan["temp_paths"]},
-                                    {"sessions_sent", 1},
-                                    {"sessions_total", 1}});
-    EXPECT_FALSE(fs::exists(cover));
-    EXPECT_FALSE(fs::exists(files[1]["path"].get<std::string>()));
-    EXPECT_TRUE(fs::exists(note)) << "the user's own file stays";
-    EXPECT_EQ(job(*sc, plan["outbox_key"])["status"], "delivered");
+                                    {"fax_id", ""}});
+    Json j = job(*sc, plan["outbox_key"]);
+    EXPECT_EQ(j["status"], "delivery_unknown");
+    EXPECT_NE(j["last_error"].get<std::string>().find("gave no id"), std::string::npos) << j;
+    EXPECT_TRUE(fs::exists(plan["temp_paths"][0].get<std::string>())) << "kept for a retry";
 }
 
 TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsAndFollowsToDelivery) {
@@ -121,7 +210,9 @@ TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsAndFollowsToDelivery) {
     EXPECT_EQ(plan["temp_paths"].size(), 1u) << "a PDF is sent as it is";
     Json failed = job(*sc, key);
     EXPECT_EQ(failed["status"], "failed_delivery");
-    EXPECT_EQ(failed["last_error"], "fax service unreachable");
+    EXPECT_EQ(failed["last_error"],
+              "The fax service could not be reached, so the fax was not sent. Check the internet "
+              "connection, then retry.");
     EXPECT_EQ(failed["attempts"], 1);
     EXPECT_TRUE(fs::exists(plan["temp_paths"][0].get<std::string>())) << "kept for the retry";
 
@@ -176,51 +267,153 @@ TEST_F(SendTest, AFaxTheServiceCouldNotDeliverNeedsAttentionAndCanBeSentAgain) {
     EXPECT_EQ(job(*sc, key)["status"], "delivered");
 }
 
-TEST_F(SendTest, BadSendsAndCorrectionsAreRefusedWithClearErrors) {
+TEST_F(SendTest, ASendThatCannotBePreparedLeavesAJobNamingTheRecipientAndTheReason) {
     write_device_config();
     auto sc = start_sidecar();
     fs::path note = write_attachment("a.txt", "x");
     struct Case {
         Json params;
         std::string error;
+        std::string status;  // of the job it leaves; empty: none
     };
     const std::vector<Case> cases = {
         {{{"recipient", "555-555-014"}, {"files", {note.string()}}, {"caller_id", kOwnNumber}},
-         "Invalid fax number \"555-555-014\": enter 10 digits"},
+         "Invalid fax number \"555-555-014\": enter 10 digits",
+         "invalid_number"},
         {{{"recipient", "5555550142"},
           {"files", Json::array()},
           {"caller_id", kOwnNumber},
           {"include_cover", false}},
-         "Nothing to send: attach a file or add a cover sheet"},
+         "Nothing to send: attach a file or add a cover sheet",
+         ""},
         {{{"recipient", "5555550142"},
           {"files", {write_attachment("x.bin", "\x01\x02garbage").string()}},
-          {"caller_id", kOwnNumber}},
-         "x.bin: this kind of file cannot be faxed; use PDF, TIFF, JPEG, PNG, text, HTML or Word"},
+          {"caller_id", kOwnNumber},
+          {"include_cover", true}},  // its cover page is drawn first and must go again
+         "x.bin: this kind of file cannot be faxed; use PDF, TIFF, JPEG, PNG, text, HTML or Word",
+         "failed_delivery"},
         {{{"recipient", "5555550142"},
           {"files", {write_attachment("letter.docx", "PK\x03\x04").string()}},
           {"caller_id", kOwnNumber}},
          "letter.docx: Word documents need LibreOffice, which is not installed; save it as PDF "
-         "first"},
+         "first",
+         "failed_delivery"},
     };
+    std::string invalid_key;
     for (const auto& c : cases) {
         Json plan = sc->call("prepare_send", c.params);
         EXPECT_EQ(plan["ok"], false);
         EXPECT_EQ(plan["error"], c.error);
+        // The core reports every plan back, failed ones too; that changes nothing here.
+        sc->call("record_send_result",
+                 {{"outbox_key", plan.value("outbox_key", "")}, {"ok", false}, {"error", c.error}});
+        Json j = job(*sc, plan.value("outbox_key", ""));
+        EXPECT_EQ(j.is_null() ? "" : j["status"].get<std::string>(), c.status) << c.error;
+        if (c.status.empty()) continue;
+        EXPECT_EQ(j["dest"], c.params["recipient"]);
+        EXPECT_EQ(j["last_error"], c.error);
+        if (c.status == "invalid_number") invalid_key = j["key"];
     }
-    EXPECT_TRUE(sc->call("get_outbox_jobs")["jobs"].empty()) << "refused sends open no job";
-    EXPECT_TRUE(!fs::exists(sandbox().app_dir() / "sidecar" / "tmp") ||
-                fs::is_empty(sandbox().app_dir() / "sidecar" / "tmp"));
+    EXPECT_EQ(sc->call("get_outbox_jobs")["jobs"].size(), 3u);
+    // Only the correctable job keeps a prepared file; the others left nothing behind.
+    const fs::path tmp = sandbox().app_dir() / "sidecar" / "tmp";
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
 
-    Json plan = sc->call("prepare_send", send_params({note.string()}, false));
+    const Json listed = sc->call("get_outbox_jobs");
+    for (const Json& j : listed["jobs"]) {
+        if (j["status"] != "failed_delivery") continue;
+        Json again = sc->call("retry_job", {{"key", j["key"]}});
+        EXPECT_EQ(again["ok"], false) << "nothing was prepared to send again";
+        EXPECT_NE(again["error"].get<std::string>().find("send panel"), std::string::npos);
+    }
+
+    Json refused =
+        sc->call("correct_and_retry_job", {{"key", invalid_key}, {"new_number", "555555014"}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "\"555555014\" is not a 10-digit fax number");
+    EXPECT_EQ(job(*sc, invalid_key)["dest"], "555-555-014");
+    fax_.set_sent_fax_progress({"delivered"});
+    EXPECT_EQ(sc->call("correct_and_retry_job",
+                       {{"key", invalid_key}, {"new_number", "5555550143"}})["ok"],
+              true);
+    sc->call("debug.follow_sent");
+    auto sends = fax_.requests_to(fax::kSend);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].part("destination")->content, "5555550143");
+    EXPECT_EQ(sends[0].part("filename[0]")->filename, "a.pdf");
+    EXPECT_EQ(send_event(*sc)["event"], "send_complete");
+    EXPECT_EQ(job(*sc, invalid_key)["status"], "delivered");
+}
+
+TEST_F(SendTest, AJobBeingSentCannotBeDismissed) {
+    write_device_config();
+    auto sc = start_sidecar();
+    Json plan =
+        sc->call("prepare_send", send_params({write_attachment("a.txt", "x").string()}, false));
     std::string key = plan["outbox_key"];
     EXPECT_EQ(sc->call("dismiss_job", {{"key", key}})["ok"], false) << "still being sent";
     sc->call("record_send_result", {{"outbox_key", key}, {"ok", false}, {"error", "busy"}});
-    Json refused = sc->call("correct_and_retry_job", {{"key", key}, {"new_number", "555555014"}});
-    EXPECT_EQ(refused["ok"], false);
-    EXPECT_EQ(refused["error"], "\"555555014\" is not a 10-digit fax number");
-    EXPECT_EQ(job(*sc, key)["dest"], "5555550142");
     EXPECT_EQ(sc->call("dismiss_job", {{"key", key}})["ok"], true);
     EXPECT_TRUE(sc->call("get_outbox_jobs")["jobs"].empty());
+}
+
+TEST_F(SendTest, AGroupMemberWithABadNumberLeavesOneCorrectableJobThatCleanupDoesNotBreak) {
+    write_device_config();
+    auto sc = start_sidecar();
+    const fs::path png = write_attachment(
+        "page.png",
+        std::string(
+            "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00"
+            "\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41"
+            "\x54\x78\xda\x63\x64\xf8\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00"
+            "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+            70));
+    Json batch = sc->call("batch_prepare_attachments", {{"files", {png.string()}}});
+    ASSERT_EQ(batch["ok"], true) << batch;
+    const std::string converted = batch["normalized_files"][0];
+
+    // The panel sends each member in turn, then cleans up the batch's files.
+    Json good = sc->call("prepare_send", {{"recipient", "5555550142"},
+                                          {"files", batch["normalized_files"]},
+                                          {"caller_id", kOwnNumber}});
+    ASSERT_EQ(good["ok"], true) << good;
+    EXPECT_EQ(good["sessions"][0]["files"][0]["name"], "page.pdf") << "the user's name, not tmp's";
+    const std::string good_id = record_accepted(*sc, good);
+    Json bad = sc->call("prepare_send", {{"recipient", "555-555-014"},
+                                         {"files", batch["normalized_files"]},
+                                         {"caller_id", kOwnNumber}});
+    ASSERT_EQ(bad["ok"], false);
+    sc->call("record_send_result", {{"outbox_key", bad["outbox_key"]},
+                                    {"ok", false},
+                                    {"error", bad["error"]},
+                                    {"temp_paths", bad.value("temp_paths", Json::array())}});
+    Json cleaned = sc->call("batch_cleanup_temp", {{"temp_paths", batch["temp_paths"]}});
+    EXPECT_EQ(cleaned["removed"], 0);
+    EXPECT_TRUE(fs::exists(converted)) << "both members' jobs still send from it";
+
+    std::vector<Json> correctable;
+    const Json listed = sc->call("get_outbox_jobs");
+    for (const Json& j : listed["jobs"]) {
+        if (j["status"] == "invalid_number") correctable.push_back(j);
+    }
+    ASSERT_EQ(correctable.size(), 1u) << listed;
+    EXPECT_EQ(correctable[0]["dest"], "555-555-014");
+    EXPECT_EQ(correctable[0]["document_name"], "page.pdf");
+
+    fax_.set_sent_fax_progress({"delivered"});
+    ASSERT_EQ(sc->call("correct_and_retry_job",
+                       {{"key", correctable[0]["key"]}, {"new_number", "5555550143"}})["ok"],
+              true);
+    sc->call("debug.follow_sent");
+    EXPECT_EQ(send_event(*sc)["event"], "send_complete");
+    EXPECT_EQ(fax_.requests_to(fax::kSend).at(0).part("filename[0]")->filename, "page.pdf");
+    EXPECT_TRUE(fs::exists(converted)) << "the first member's fax is still being followed";
+
+    fax_.set_fax_status(good_id, "delivered");
+    sc->call("debug.follow_sent");
+    EXPECT_EQ(send_event(*sc)["event"], "send_complete");
+    EXPECT_FALSE(fs::exists(converted)) << "gone with the last job that needed it";
+    EXPECT_TRUE(fs::exists(png));
 }
 
 TEST_F(SendTest, ASendCutShortByARestartIsMarkedUnknownAndCanBeRetried) {
@@ -247,6 +440,41 @@ TEST_F(SendTest, ASendCutShortByARestartIsMarkedUnknownAndCanBeRetried) {
     EXPECT_EQ(send_event(*sc)["event"], "send_complete");
     EXPECT_EQ(job(*sc, key)["status"], "delivered");
     EXPECT_EQ(fax_.requests_to(fax::kSend).size(), 1u) << "not sent twice";
+}
+
+TEST_F(SendTest, TheOutboxOpensExactlyTheDocumentsItsJobsRecord) {
+    write_device_config();
+    auto sc = start_sidecar();
+    const fs::path sibling = write_attachment("other.pdf", "%PDF-1.4");
+    fs::path pdf;
+    Json plan;
+    const std::string key =
+        failed_job(*sc, pdf, plan);  // the user's own rx.pdf, outside our folders
+    fs::copy_file(pdf, dir_.path() / "copy.pdf");
+    // A file that could not be prepared is named by its job but is no document we checked.
+    const fs::path script = write_attachment("run.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
+    Json refused = sc->call("prepare_send", send_params({script.string()}, false));
+    ASSERT_EQ(job(*sc, refused["outbox_key"])["file"], script.string());
+
+    EXPECT_EQ(sc->call("open_file", {{"path", pdf.string()}})["opened"], true);
+    EXPECT_EQ(sc->call("open_containing_folder", {{"path", pdf.string()}})["opened"], true);
+    for (const fs::path& refused : {sibling, dir_.path() / "copy.pdf", dir_.path(), script}) {
+        EXPECT_NE(
+            sc->call_error("open_file", {{"path", refused.string()}}).find("outside the folders"),
+            std::string::npos)
+            << refused;
+    }
+    const std::string log = read_file(sandbox().log_file());
+    EXPECT_NE(log.find("open (test hook): file://" + pdf.string() + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("open (test hook): file://" + pdf.parent_path().string() + "\n"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(sc->call("dismiss_job", {{"key", key}})["ok"], true);
+    EXPECT_NE(sc->call_error("open_file", {{"path", pdf.string()}}).find("outside the folders"),
+              std::string::npos)
+        << "no job records it any more";
 }
 
 TEST_F(SendTest, OldTemporaryFilesGoAtStartUnlessAJobStillNeedsThem) {

@@ -124,6 +124,17 @@ std::string fax_text_field(const Json& fax, std::string_view key) {
     return json_value_to_text(member(fax, key));
 }
 
+std::string sent_fax_id(std::string_view reply_body) {
+    const Json reply = Json::parse(reply_body, nullptr, false);
+    if (!reply.is_object()) return {};
+    std::string id = fax_text_field(reply, "id");
+    if (id.empty()) {
+        if (const Json* data = member(reply, "data"); data != nullptr && data->is_object())
+            id = fax_text_field(*data, "id");
+    }
+    return id;
+}
+
 std::string fax_string_field(const Json& fax, std::string_view key) {
     const Json* v = member(fax, key);
     return (v != nullptr && v->is_string()) ? v->get<std::string>() : std::string{};

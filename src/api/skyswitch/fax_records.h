@@ -44,6 +44,9 @@ std::vector<Json> fax_list_items(const Json& reply);
 std::string fax_text_field(const Json& fax, std::string_view key);    // string or number
 std::string fax_string_field(const Json& fax, std::string_view key);  // string only
 std::int64_t fax_pages(const Json& fax);
+// The id the service gave a fax it accepted for sending ({"id"} or {"data": {"id"}}), or ""
+// when the reply names none.
+std::string sent_fax_id(std::string_view reply_body);
 
 FaxSummary build_fax_row(const Json& fax, std::string_view direction);
 std::string own_line_digits(const Json& fax, std::string_view direction);

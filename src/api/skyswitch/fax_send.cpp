@@ -10,6 +10,7 @@
 
 #include "api/api_credentials.h"
 #include "api/fax_sidecar_contract.h"
+#include "api/skyswitch/fax_records.h"
 #include "api/skyswitch/fax_urls.h"
 #include "api/skyswitch/skyswitch_request.h"
 #include "auth/auth_state.h"
@@ -151,6 +152,7 @@ tl::expected<SendFaxResult, UploadFailure> upload_fax_sessions(const PreparedSen
     const std::string url = fax_send_url(state.http->fax_api_base_url(), fax_user);
     const std::size_t total = plan.sessions.size();
     std::uint64_t accepted = 0;
+    std::string fax_id;
     for (std::size_t i = 0; i < total; ++i) {
         const auto& session = plan.sessions[i];
         MultipartForm form;
@@ -177,6 +179,7 @@ tl::expected<SendFaxResult, UploadFailure> upload_fax_sessions(const PreparedSen
         std::string body;
         if (response && response->ok()) {
             ++accepted;
+            if (fax_id.empty()) fax_id = sent_fax_id(response->text());
             log::info(kApiLog, "send_fax: session {}/{} accepted", i + 1, total);
             continue;
         }
@@ -194,7 +197,7 @@ tl::expected<SendFaxResult, UploadFailure> upload_fax_sessions(const PreparedSen
         return in_band_failure(
             plan, accepted, fmt::format("HTTP {}: {}", status, first_chars(body, kRefusalChars)));
     }
-    return SendFaxResult{true, accepted, total, std::nullopt, plan.outbox_key};
+    return SendFaxResult{true, accepted, total, std::nullopt, plan.outbox_key, std::move(fax_id)};
 }
 
 tl::expected<SendFaxResult, std::string> send_fax(const AppState& state, SidecarClient& sidecar,
@@ -218,11 +221,11 @@ tl::expected<SendFaxResult, std::string> send_fax(const AppState& state, Sidecar
     const std::uint64_t total = plan.sessions.size();
 
     auto record = [&](std::optional<std::string> error, bool ok, std::uint64_t sent,
-                      bool log_failure) {
-        report(
-            sidecar,
-            {std::move(error), ok, plan.outbox_key, args.recipient, plan.temp_paths, sent, total},
-            log_failure);
+                      bool log_failure, std::string fax_id = {}) {
+        report(sidecar,
+               {std::move(error), ok, plan.outbox_key, args.recipient, plan.temp_paths, sent, total,
+                std::move(fax_id)},
+               log_failure);
     };
 
     if (!plan.ok || plan.sessions.empty()) {
@@ -252,7 +255,7 @@ tl::expected<SendFaxResult, std::string> send_fax(const AppState& state, Sidecar
         record(error, false, outcome.error().sessions_sent, false);
         return tl::unexpected(std::move(error));
     }
-    record(outcome->error, outcome->ok, outcome->sessions_sent, true);
+    record(outcome->error, outcome->ok, outcome->sessions_sent, true, outcome->fax_id);
     return std::move(*outcome);
 }
 

@@ -36,6 +36,9 @@ struct SendFaxResult {
     std::uint64_t sessions_total = 0;
     std::optional<std::string> error;
     std::string outbox_key;
+    // The id the service gave the accepted fax (the first session's); handed to the sidecar,
+    // which follows the fax to delivery, and not part of the page's answer.
+    std::string fax_id;
     bool operator==(const SendFaxResult&) const = default;
 };
 OrderedJson send_fax_result_json(const SendFaxResult& r);

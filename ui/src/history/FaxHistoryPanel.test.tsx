@@ -185,14 +185,17 @@ describe('FaxHistoryPanel loading', () => {
     expect(screen.getByText('Refresh')).toBeEnabled();
   });
 
-  it.each(['fax_received', 'receiver_pass_complete', POLL_COMPLETE_EVENT])('reloads the first page on %s', async (event) => {
-    const { bridge } = setup();
-    await advance(0);
-    if (event === POLL_COMPLETE_EVENT) act(() => void window.dispatchEvent(new Event(event)));
-    else bridge.emit(event, {});
-    await advance(0);
-    expect(bridge.callsOf('get_fax_history')).toHaveLength(2);
-  });
+  it.each(['fax_received', 'receiver_pass_complete', 'send_complete', 'send_error', POLL_COMPLETE_EVENT])(
+    'reloads the first page on %s',
+    async (event) => {
+      const { bridge } = setup();
+      await advance(0);
+      if (event === POLL_COMPLETE_EVENT) act(() => void window.dispatchEvent(new Event(event)));
+      else bridge.emit(event, {});
+      await advance(0);
+      expect(bridge.callsOf('get_fax_history')).toHaveLength(2);
+    },
+  );
 
   it('stops reloading once gone', async () => {
     const { bridge, unmount } = setup();

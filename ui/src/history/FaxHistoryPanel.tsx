@@ -116,12 +116,18 @@ export function FaxHistoryPanel({
     void loadFirstPage();
   }, [loadFirstPage, settingsVersion]);
 
-  // New faxes and finished receiving passes bring the list up to date.
+  // New faxes and finished receiving passes bring the list up to date, and so does a sent fax
+  // reaching the service's final status, so its row shows delivered or failed.
   const reload = useRef(loadFirstPage);
   reload.current = loadFirstPage;
   useEffect(() => {
     const again = () => void reload.current();
-    const stops = [onEvent('fax_received', again), onEvent('receiver_pass_complete', again)];
+    const stops = [
+      onEvent('fax_received', again),
+      onEvent('receiver_pass_complete', again),
+      onEvent('send_complete', again),
+      onEvent('send_error', again),
+    ];
     window.addEventListener(POLL_COMPLETE_EVENT, again);
     return () => {
       stops.forEach((stop) => stop());

@@ -193,6 +193,8 @@ export interface OutboxJob {
   dest: string;
   caller: string;
   file: string;
+  /** The name the job's document is sent under (made from the user's file); absent from older sidecars. */
+  document_name?: string;
   status: string;
   attempts: number;
   created_at: string;

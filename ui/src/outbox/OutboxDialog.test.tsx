@@ -151,6 +151,26 @@ describe('OutboxDialog', () => {
     expect(bridge.sidecarCalls('open_file')).toEqual([{ path: 'C:\\Faxes\\f.pdf' }]);
     expect(bridge.sidecarCalls('open_containing_folder')).toEqual([{ path: 'C:\\Faxes\\f.pdf' }]);
   });
+
+  it('labels a job by its document and says why a file could not be opened', async () => {
+    const file = '/home/ann/.local/share/com.brightwell.quorvel/sidecar/tmp/page-8cOdpV.pdf';
+    await openOutbox([job('f', 'failed_delivery', { file, document_name: 'page.pdf' })], {
+      open_file: reject('/etc/passwd is outside the folders Quorvel keeps its files in'),
+      open_containing_folder: { opened: true },
+    });
+    expect(screen.getByText('page.pdf')).toHaveAttribute('title', file);
+    expect(screen.queryByText('page-8cOdpV.pdf')).not.toBeInTheDocument();
+
+    act(() => screen.getByRole('button', { name: 'View PDF' }).click());
+    await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Could not open page.pdf: /etc/passwd is outside the folders Quorvel keeps its files in',
+    );
+    // an open that works clears the last refusal
+    act(() => screen.getByRole('button', { name: 'Open folder' }).click());
+    await advance(0);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
 });
 
 describe('CorrectNumberDialog through the outbox', () => {

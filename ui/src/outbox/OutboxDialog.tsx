@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Eye, FileText, Folder, Pencil, RefreshCw, RotateCw, Trash2, X } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { callBackend } from '../native/backend';
+import { callBackend, errorText } from '../native/backend';
 import type { OutboxJob } from '../native/types';
 import { CorrectNumberDialog } from './CorrectNumberDialog';
 import {
@@ -11,7 +11,7 @@ import {
   canRetry,
   formatJobNumber,
   formatJobTime,
-  jobFileName,
+  jobDocumentLabel,
   jobSource,
   sectionJobs,
 } from './outboxJobs';
@@ -73,7 +73,7 @@ export function OutboxJobRow({ job, onRetry, onDismiss, onViewPdf, onOpenFolder,
         <div className="flex items-center gap-1 text-xs text-text-muted">
           <FileText className="h-3.5 w-3.5 shrink-0" aria-hidden />
           <span className="truncate" title={job.file}>
-            {jobFileName(job.file ?? '')}
+            {jobDocumentLabel(job)}
           </span>
           <span>·</span>
           <span className="shrink-0">{formatJobTime(job.created_at ?? '')}</span>
@@ -117,6 +117,8 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
   const [jobs, setJobs] = useState<OutboxJob[]>([]);
   const [loading, setLoading] = useState(true);
   const [fixing, setFixing] = useState<OutboxJob | null>(null);
+  // Why the last "View PDF" or "Open folder" did not open anything.
+  const [openError, setOpenError] = useState<string | null>(null);
   // Only the newest load may replace the list; an answer that arrives after closing is dropped.
   const loadSeq = useRef(0);
   const isOpen = useRef(open);
@@ -144,6 +146,7 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
       setJobs([]);
       setLoading(true);
       setFixing(null);
+      setOpenError(null);
       return;
     }
     void load();
@@ -151,9 +154,18 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
     return () => clearInterval(timer);
   }, [open, load]);
 
+  const openWith = async (method: 'open_file' | 'open_containing_folder', job: OutboxJob) => {
+    setOpenError(null);
+    try {
+      await callBackend(method, { path: job.file });
+    } catch (e) {
+      if (isOpen.current) setOpenError(`Could not open ${jobDocumentLabel(job)}: ${errorText(e)}`);
+    }
+  };
+
   const actions: JobActions = {
-    onViewPdf: (job) => void callBackend('open_file', { path: job.file }).catch(() => undefined),
-    onOpenFolder: (job) => void callBackend('open_containing_folder', { path: job.file }).catch(() => undefined),
+    onViewPdf: (job) => void openWith('open_file', job),
+    onOpenFolder: (job) => void openWith('open_containing_folder', job),
     onFixNumber: (job) => setFixing(job),
     onRetry: async (job) => {
       try {
@@ -244,6 +256,14 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
           </button>
         </div>
       </div>
+      {openError && (
+        <div role="alert" className="flex items-start gap-2 border-b border-border bg-error/10 px-5 py-2 text-xs text-error">
+          <span className="min-w-0 flex-1 break-words">{openError}</span>
+          <button type="button" aria-label="Dismiss message" className="shrink-0" onClick={() => setOpenError(null)}>
+            <X className="h-3.5 w-3.5" aria-hidden />
+          </button>
+        </div>
+      )}
       <div className="max-h-[500px] min-h-[200px] overflow-y-auto rounded-b-xl bg-background px-5 py-4">{body}</div>
     </Modal>
   );

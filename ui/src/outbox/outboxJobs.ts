@@ -58,6 +58,11 @@ export function jobFileName(path: string): string {
   return name === '' ? path : name;
 }
 
+/** What a job is labelled by: its document's name as the sidecar sends it, else the file's name. */
+export function jobDocumentLabel(job: Pick<OutboxJob, 'file' | 'document_name'>): string {
+  return job.document_name || jobFileName(job.file ?? '');
+}
+
 export interface NumberSuggestion {
   label: string;
   digits: string;

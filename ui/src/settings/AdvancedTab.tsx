@@ -8,7 +8,7 @@ import { FieldBlock, FieldLabel, SwitchRow, buttonClass, inputClass } from './sh
 export const CRASH_TEXT = "Self-test: simulated crash. This is not a real error — click 'Try Again' to recover.";
 const LEVELS = ['Debug', 'Info', 'Warning', 'Error'] as const;
 
-function StartWithWindowsToggle() {
+function StartAtLoginToggle() {
   const [enabled, setEnabled] = useState<boolean | null>(null);
   const [updating, setUpdating] = useState(false);
 
@@ -38,8 +38,8 @@ function StartWithWindowsToggle() {
   };
   return (
     <SwitchRow
-      label={updating ? 'Updating...' : 'Start with Windows'}
-      description="Automatically launch Quorvel when you sign in to Windows"
+      label={updating ? 'Updating...' : 'Start at login'}
+      description="Automatically launch Quorvel when you sign in"
       checked={enabled}
       disabled={updating}
       onChange={() => void flip()}
@@ -122,7 +122,7 @@ export function AdvancedTab({
           ))}
         </select>
       </FieldBlock>
-      <StartWithWindowsToggle />
+      <StartAtLoginToggle />
       <hr className="my-5 border-border" />
       <div className="flex gap-2">
         <button type="button" className={buttonClass} onClick={() => void callBackend('open_log_folder').catch(() => undefined)}>

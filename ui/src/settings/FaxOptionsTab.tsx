@@ -68,8 +68,8 @@ export function FaxOptionsTab({
           onChange={(e) => edit('archive_duration', retentionFromInput(e.target.value))}
         />
         <p className="mt-1 text-xs text-text-secondary">
-          Faxes older than this are removed from the carrier's servers — but only after they've been downloaded here.
-          Max 365.
+          How long faxes should stay on the fax service, kept with your settings. Quorvel itself never deletes
+          faxes from the service. Max 365.
         </p>
       </FieldBlock>
       <FieldBlock>

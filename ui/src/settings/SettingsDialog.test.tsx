@@ -120,6 +120,10 @@ describe('SettingsDialog', () => {
     fireEvent.change(retention, { target: { value: '-5' } });
     expect(retention).toHaveValue(1);
     expect(saveButton()).toBeEnabled();
+    // nothing on the service is deleted after this many days, so the help must not say so
+    const help = retention.parentElement?.textContent ?? '';
+    expect(help).toContain('Quorvel itself never deletes faxes from the service');
+    expect(help).not.toMatch(/removed from/);
   });
 
   it('switches an RxIntake folder under Computer-Rx to JPG and Caller ID + Date when the tab is shown', async () => {
@@ -258,17 +262,17 @@ describe('SettingsDialog', () => {
     expect(screen.getByText('Could not enumerate printers. Type a name manually.')).toBeInTheDocument();
   });
 
-  it('flips start-with-Windows at once and shows the state the sidecar reports', async () => {
+  it('flips start-at-login at once and shows the state the sidecar reports', async () => {
     const { bridge } = setup();
     await advance(0);
     tab('Advanced');
     await advance(0);
-    const toggle = screen.getByRole('switch', { name: 'Start with Windows' });
+    const toggle = screen.getByRole('switch', { name: 'Start at login' });
     expect(toggle).toHaveAttribute('aria-checked', 'true');
     act(() => toggle.click());
     await advance(0);
     expect(bridge.sidecarCalls('set_startup_enabled')).toEqual([{ enabled: false }]);
-    expect(screen.getByRole('switch', { name: 'Start with Windows' })).toHaveAttribute('aria-checked', 'false');
+    expect(screen.getByRole('switch', { name: 'Start at login' })).toHaveAttribute('aria-checked', 'false');
     expect(saveButton()).toBeDisabled();
   });
 
