@@ -1,7 +1,13 @@
 // The address book at the size of a large pharmacy's: the whole list for the address-book dialog
-// (10,000 contacts, answer serialised as the sidecar sends it) and the names beside one page of
-// fax history (500 numbers in the page's forms).
+// (10,000 contacts, answer written as the sidecar writes its line) beside its floor, the sqlite3
+// tool running the same two queries on the same file with JSON output; and the names beside one
+// page of fax history (500 numbers in the page's forms).
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -9,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "address_book/address_book.h"
+#include "sidecar/protocol.h"
 
 namespace {
 
@@ -47,11 +54,43 @@ struct Book {
 void BM_GetContacts10k(benchmark::State& state) {
     Book b(10000);
     for (auto _ : state) {
-        std::string answer = Json{{"contacts", b.book->contacts()}}.dump();
-        benchmark::DoNotOptimize(answer);
+        Json answer = Json::object();
+        answer["contacts"] = b.book->contacts();
+        auto line = quorvel::write_rpc_result(1, answer);
+        benchmark::DoNotOptimize(line);
     }
 }
 BENCHMARK(BM_GetContacts10k)->Unit(benchmark::kMillisecond);
+
+extern "C" char** environ;
+
+// The same two queries through the sqlite3 tool, JSON out: process start, reading and writing.
+void BM_GetContacts10kSqliteToolFloor(benchmark::State& state) {
+    Book b(10000);
+    const std::string db = (b.dir / "address_book.sqlite3").string();
+    const std::string sql =
+        "SELECT contact_id, name FROM contact_groups ORDER BY contact_id, position;"
+        "SELECT id, name, fax, company, notes, custom_cover_sheet, custom_cover_sheet_attn, "
+        "custom_cover_sheet_note, extra FROM contacts ORDER BY name COLLATE NOCASE, id;";
+    std::vector<std::string> args = {"sqlite3", "-readonly", "-json", db, sql};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "sqlite3", &io, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("the sqlite3 tool is not installed");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&io);
+}
+BENCHMARK(BM_GetContacts10kSqliteToolFloor)->Unit(benchmark::kMillisecond);
 
 void BM_Enrich500Numbers(benchmark::State& state) {
     Book b(10000);

@@ -153,6 +153,41 @@ void BM_FaxHistoryCoreOnly(benchmark::State& s) {
 }
 BENCHMARK(BM_FaxHistoryCoreOnly)->Unit(benchmark::kMillisecond);
 
+// Parts of the core share, for the profile: reading the eight replies alone, and the answer
+// (rows to JSON to text) alone.
+std::vector<std::pair<std::string, std::string>> list_bodies(World& w) {
+    const auto& http = w.state->http;
+    const std::string base = http->fax_api_base_url();
+    std::vector<std::pair<std::string, std::string>> bodies;
+    for (const auto& m : w.mailboxes) {
+        for (const char* dir : {"inbound", "outbound"}) {
+            auto r = send_authorized(
+                skyswitch::skyswitch_get(http, skyswitch::fax_list_url(base, m, dir, 1)));
+            bodies.emplace_back(dir, r->body);
+        }
+    }
+    return bodies;
+}
+
+void BM_FaxHistoryParseOnly(benchmark::State& s) {
+    auto bodies = list_bodies(world());
+    for (auto _ : s) {
+        for (const auto& [dir, body] : bodies) benchmark::DoNotOptimize(Json::parse(body));
+    }
+}
+BENCHMARK(BM_FaxHistoryParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FaxHistoryAnswerOnly(benchmark::State& s) {
+    auto bodies = list_bodies(world());
+    skyswitch::HistoryMerger merger({});
+    for (const auto& [dir, body] : bodies) merger.add_list(Json::parse(body), dir);
+    const auto rows = merger.take_sorted();
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(skyswitch::fax_history_json({rows, 1, std::nullopt}).dump());
+    }
+}
+BENCHMARK(BM_FaxHistoryAnswerOnly)->Unit(benchmark::kMillisecond);
+
 void BM_FaxPdf5MbThroughCommand(benchmark::State& s) {
     auto& w = world();
     const CommandDef* pdf = nullptr;

@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libhowardhinnant-date-dev libsodium-dev libbrotli-dev libsqlite3-dev libsqlitecpp-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # sidecar: printing, PDF rendering and documents
   libcups2-dev libpoppler-glib-dev libcairo2-dev libpango1.0-dev libtiff-dev libjpeg-dev libpng-dev
   libgdk-pixbuf-2.0-dev fonts-dejavu-core
@@ -23,6 +23,8 @@ DEB_PACKAGES=(
   # headless runs and black-box tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
   cups cups-client printer-driver-cups-pdf poppler-utils libtiff-tools xdg-utils curl python3
+  # benchmark floors: the sqlite3 tool beside the address book
+  sqlite3
 )
 
 missing=()

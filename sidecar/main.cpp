@@ -1,5 +1,6 @@
 // fax-sidecar: started by the Quorvel core, answers its requests on standard input and output.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,6 +71,11 @@ bool env_flag(const char* name) {
 }  // namespace
 
 int main() {
+    // glibc gives each thread that allocates its own arena and keeps what is freed there: with
+    // sixteen workers each reading a large PDF in turn, the process grows by the size of a
+    // document per worker and never shrinks. Two arenas are plenty for a process whose workers
+    // mostly wait, and big documents are handed back after each send (see the send methods).
+    mallopt(M_ARENA_MAX, 2);
     std::signal(SIGPIPE, SIG_IGN);
     ProtocolFds fds = claim_protocol_fds();
     if (fds.in < 0 || fds.out < 0) {

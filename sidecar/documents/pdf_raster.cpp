@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,34 @@ struct SurfaceDeleter {
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
+// poppler builds its global state (font and encoding tables) when the first document opens and
+// tears it down when the last one closes, so a sidecar that reads one document at a time would
+// build it again for each. A tiny document kept open for the life of the process keeps it.
+void keep_poppler_state() {
+    static const PopplerDocument* keeper = [] {
+        std::string pdf = "%PDF-1.4\n";
+        std::vector<std::size_t> offsets;
+        for (const char* object :
+             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"}) {
+            offsets.push_back(pdf.size());
+            pdf += fmt::format("{} 0 obj\n{}\nendobj\n", offsets.size(), object);
+        }
+        const std::size_t xref = pdf.size();
+        pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
+        for (std::size_t at : offsets) pdf += fmt::format("{:010} 00000 n \n", at);
+        pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                           offsets.size() + 1, xref);
+        GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
+        PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
+        g_bytes_unref(bytes);
+        return doc;  // never released
+    }();
+    (void)keeper;
+}
+
 tl::expected<GPtr<PopplerDocument>, std::string> open_pdf(std::string_view pdf) {
+    keep_poppler_state();
     GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
     GError* error = nullptr;
     PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, &error);

@@ -57,7 +57,10 @@ tl::expected<std::string, MethodError> read_import_file(const fs::path& file) {
 MethodResult get_contacts(MethodContext& ctx, const Json&) {
     auto b = book(ctx);
     if (!b) return tl::unexpected(b.error());
-    return Json{{"contacts", (*b)->contacts()}};
+    // Not an initializer list: that would copy all the contacts once more.
+    Json out = Json::object();
+    out["contacts"] = (*b)->contacts();
+    return out;
 }
 
 MethodResult add_contact(MethodContext& ctx, const Json& p) {

@@ -1,5 +1,7 @@
 // Sending: the send plan the core uploads, its result, attachment preparation for batch sends,
 // and the outbox the page shows.
+#include <malloc.h>
+
 #include "methods/method_table.h"
 #include "methods/params.h"
 #include "send/send_service.h"
@@ -28,11 +30,18 @@ MethodHandler with_key(F f) {
     });
 }
 
+// Preparing a send reads and converts whole documents, tens of megabytes that are free again once
+// the answer is built: they go back to the system now instead of waiting in the allocator.
+MethodResult released_after(MethodResult result) {
+    malloc_trim(0);
+    return result;
+}
+
 }  // namespace
 
 void add_send_methods(MethodRegistry& table) {
     table.add("prepare_send", with_sender([](SendService& s, const Json& p) -> MethodResult {
-                  return s.prepare_send(p);
+                  return released_after(s.prepare_send(p));
               }));
     table.add_writer("outbox", "record_send_result",
                      with_sender([](SendService& s, const Json& p) -> MethodResult {
@@ -40,7 +49,7 @@ void add_send_methods(MethodRegistry& table) {
                      }));
     table.add("batch_prepare_attachments",
               with_sender([](SendService& s, const Json& p) -> MethodResult {
-                  return s.batch_prepare_attachments(p);
+                  return released_after(s.batch_prepare_attachments(p));
               }));
     table.add("batch_cleanup_temp", with_sender([](SendService& s, const Json& p) -> MethodResult {
                   return s.batch_cleanup_temp(p);

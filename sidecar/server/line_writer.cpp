@@ -50,15 +50,15 @@ void shield_call_key(std::string& line, bool keep_first) {
 }
 
 bool LineWriter::write_result(std::uint64_t id, const Json& result) {
-    std::string line = build([&](const Json& v) { return write_rpc_response(id, v); }, result);
+    std::string line = build([&](const Json& v) { return write_rpc_result(id, v); }, result);
     shield_call_key(line, false);
     return write_line(line);
 }
 
 bool LineWriter::write_error(std::uint64_t id, std::string_view message) {
-    std::string line = build(
-        [&](const Json& v) { return write_rpc_response(id, tl::unexpected(v.get<std::string>())); },
-        Json(std::string(message)));
+    std::string line =
+        build([&](const Json& v) { return write_rpc_error(id, v.get_ref<const std::string&>()); },
+              Json(std::string(message)));
     shield_call_key(line, false);
     return write_line(line);
 }

@@ -1,7 +1,6 @@
 #include "app/desktop_services.h"
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
 
 namespace quorvel {
 
@@ -19,26 +18,42 @@ tl::expected<void, std::string> ShellAppHandle::emit_json(std::string_view event
     return {};
 }
 
-LibnotifyNotifier::LibnotifyNotifier(const std::string& app_name) {
-    notify_init(app_name.c_str());
+DbusNotifier::DbusNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry)
+    : bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
+      app_name_(std::move(app_name)),
+      desktop_entry_(std::move(desktop_entry)) {}
+
+DbusNotifier::~DbusNotifier() {
+    if (bus_ != nullptr) g_object_unref(bus_);
 }
 
-LibnotifyNotifier::~LibnotifyNotifier() {
-    if (notify_is_initted()) notify_uninit();
-}
-
-tl::expected<void, std::string> LibnotifyNotifier::notify(const std::string& title,
-                                                          const std::string& body) {
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-    GError* error = nullptr;
-    const bool shown = notify_notification_show(n, &error);
-    g_object_unref(n);
-    if (!shown) {
-        std::string text = error != nullptr ? error->message : "notification not shown";
-        if (error != nullptr) g_error_free(error);
-        return tl::unexpected(text);
-    }
-    return {};
+void DbusNotifier::notify(const std::string& title, const std::string& body, Done done) {
+    if (bus_ == nullptr) return done(tl::unexpected(std::string("no session bus")));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(desktop_entry_.c_str()));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, desktop_entry_.c_str(),
+                                   title.c_str(), body.c_str(), nullptr, &hints, -1);
+    g_dbus_connection_call(
+        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply == nullptr) {
+                std::string text = error != nullptr ? error->message : "notification not shown";
+                if (error != nullptr) g_error_free(error);
+                (*done)(tl::unexpected(text));
+                return;
+            }
+            g_variant_unref(reply);
+            (*done)({});
+        },
+        new Done(std::move(done)));
 }
 
 tl::expected<void, std::string> GioUriLauncher::launch(const std::string& uri) {

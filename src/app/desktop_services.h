@@ -1,6 +1,8 @@
 #pragma once
 // The desktop facilities behind the framework commands: events to the page, notifications and
 // the default handler for links.
+#include <gio/gio.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -38,13 +40,20 @@ class ShellAppHandle final : public AppHandle {
     FileDialogs* dialogs_;
 };
 
-// Desktop notifications through libnotify (the freedesktop notification service).
-class LibnotifyNotifier final : public Notifier {
+// Desktop notifications through the freedesktop notification service, on the application's own
+// session-bus connection. Each one is a single asynchronous call: a burst of new faxes costs one
+// message apiece, and a slow or missing service never holds the window.
+class DbusNotifier final : public Notifier {
   public:
-    explicit LibnotifyNotifier(const std::string& app_name);
-    ~LibnotifyNotifier() override;
-    tl::expected<void, std::string> notify(const std::string& title,
-                                           const std::string& body) override;
+    // `bus` may be null (no session bus): every notification is then refused.
+    DbusNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry);
+    ~DbusNotifier() override;
+    void notify(const std::string& title, const std::string& body, Done done) override;
+
+  private:
+    GDBusConnection* bus_;
+    std::string app_name_;
+    std::string desktop_entry_;
 };
 
 // The user's default handler for a URI, through GIO (no shell involved).

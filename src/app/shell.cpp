@@ -112,7 +112,9 @@ void Shell::create_window() {
             web->deliver_event(event, payload);
         },
         dialogs_.get());
-    notifier_ = std::make_unique<LibnotifyNotifier>(ctx_->manifest.product_name);
+    notifier_ =
+        std::make_unique<DbusNotifier>(g_application_get_dbus_connection(G_APPLICATION(app_)),
+                                       ctx_->manifest.product_name, ctx_->manifest.identifier);
 
     services_.window_label = ctx_->manifest.window.label;
     services_.window = window_.get();

@@ -61,7 +61,7 @@ class Shell {
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<CloseHold> close_hold_;
     std::shared_ptr<ShellAppHandle> handle_;
-    std::unique_ptr<LibnotifyNotifier> notifier_;
+    std::unique_ptr<DbusNotifier> notifier_;
     GioUriLauncher launcher_;
     std::unique_ptr<UpdateService> updater_;
     FrameworkServices services_;

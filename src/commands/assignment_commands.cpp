@@ -33,14 +33,10 @@ std::string device_name(const AppState& state) {
     return "UNKNOWN-DEVICE";
 }
 
-OrderedJson ordered(const Json& value) {
-    return OrderedJson::parse(value.dump());
-}
-
 OrderedJson assignments_result(const Json& results, std::int64_t version,
                                const std::string& device_id) {
     OrderedJson out = OrderedJson::object();
-    out["results"] = ordered(results);
+    out["results"] = to_ordered(Json(results));
     out["version"] = version;
     out["device_id"] = device_id;
     return out;

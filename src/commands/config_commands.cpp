@@ -14,10 +14,6 @@ ConfigStore& store_for(AppState& state, const std::string& source) {
     return source == "global" ? *state.global : *state.device;
 }
 
-OrderedJson to_ordered(const Json& v) {
-    return OrderedJson::parse(v.dump());
-}
-
 CommandResult get_settings(const Json&, const CommandContext& ctx) {
     auto state = need_state(ctx, "get_settings");
     if (!state) return tl::unexpected(state.error());
@@ -49,8 +45,8 @@ CommandResult get_config(const Json& args, const CommandContext& ctx) {
     if (!fallback) return tl::unexpected(fallback.error());
     auto state = need_state(ctx, "get_config");
     if (!state) return tl::unexpected(state.error());
-    const Json value = store_for(**state, *source).get(*section, *key, fallback->value_or(nullptr));
-    return to_ordered(value);
+    return to_ordered(
+        store_for(**state, *source).get(*section, *key, std::move(*fallback).value_or(nullptr)));
 }
 
 CommandResult set_config(const Json& args, const CommandContext& ctx) {

@@ -26,7 +26,7 @@ void start_sidecar_rpc(const Json& args, const CommandContext& ctx, Completion d
             if (!result) {
                 return done(tl::unexpected(sidecar_error_message(result.error())));
             }
-            done(OrderedJson(std::move(*result)));
+            done(to_ordered(std::move(*result)));
         });
 }
 

@@ -22,4 +22,8 @@ std::string json_text(const J& value, int indent = -1) {
     return value.dump(indent, ' ', false, J::error_handler_t::replace);
 }
 
+// The same value as `OrderedJson`, its keys in ascending order. Texts, keys and containers are
+// moved, not copied: results of megabytes (a stored value, a sidecar's answer) pass through this.
+OrderedJson to_ordered(Json&& value);
+
 }  // namespace quorvel

@@ -42,9 +42,10 @@ void handle_sidecar_line(std::string_view line, SidecarChannel& channel, EventSi
     }
     if (parsed) {
         if (auto answer = read_rpc_response(*parsed); answer && answer->id) {
-            SidecarReply reply = answer->error
-                                     ? SidecarReply(tl::unexpected(rpc_error_text(*answer->error)))
-                                     : SidecarReply(answer->result.value_or(Json(nullptr)));
+            SidecarReply reply =
+                answer->error
+                    ? SidecarReply(tl::unexpected(rpc_error_text(*answer->error)))
+                    : SidecarReply(answer->result ? std::move(*answer->result) : Json(nullptr));
             if (!channel.complete(*answer->id, std::move(reply))) {
                 log::warn(kSidecarLogTarget, "sidecar response for unknown id={}", *answer->id);
             }

@@ -127,7 +127,7 @@ std::optional<SidecarRpcRequest> read_sidecar_rpc_request(const ParsedLine& line
     return read_call<SidecarRpcRequest>(line, "sidecar_rpc_id", &SidecarRpcRequest::sidecar_rpc_id);
 }
 
-std::optional<RpcResponse> read_rpc_response(const ParsedLine& line) {
+std::optional<RpcResponse> read_rpc_response(ParsedLine& line) {
     auto m = members<3>(line, {"id", "result", "error"}, 0);
     if (!m) return std::nullopt;
     auto [id, result, error] = *m;
@@ -136,8 +136,9 @@ std::optional<RpcResponse> read_rpc_response(const ParsedLine& line) {
         r.id = as_u64(*id);
         if (!r.id) return std::nullopt;
     }
-    if (result != nullptr) r.result = *result;
-    if (error != nullptr) r.error = *error;
+    // `line` is the caller's own and not const, so the members may be moved out.
+    if (result != nullptr) r.result = std::move(const_cast<Json&>(*result));
+    if (error != nullptr) r.error = std::move(const_cast<Json&>(*error));
     return r;
 }
 
@@ -213,10 +214,25 @@ LineResult write_sidecar_rpc_reply(std::uint64_t host_rpc_id,
 }
 
 LineResult write_rpc_response(std::uint64_t id, const tl::expected<Json, std::string>& outcome) {
+    return outcome ? write_rpc_result(id, *outcome) : write_rpc_error(id, outcome.error());
+}
+
+LineResult write_rpc_result(std::uint64_t id, const Json& result) {
     return build_line([&](std::string& buf) {
         buf += "{\"id\":";
         buf += std::to_string(id);
-        append_outcome(buf, outcome);
+        buf += ",\"result\":";
+        append_json(buf, result);
+        buf += '}';
+    });
+}
+
+LineResult write_rpc_error(std::uint64_t id, std::string_view error) {
+    return build_line([&](std::string& buf) {
+        buf += "{\"id\":";
+        buf += std::to_string(id);
+        buf += ",\"error\":";
+        append_string(buf, error);
         buf += '}';
     });
 }

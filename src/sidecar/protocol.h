@@ -66,7 +66,9 @@ struct SidecarRpcReply {
 
 // Every reader refuses a line that nested too deeply.
 std::optional<RpcRequest> read_rpc_request(const ParsedLine& line);
-std::optional<RpcResponse> read_rpc_response(const ParsedLine& line);
+// An answer takes its result and error out of `line` (they can be megabytes); every other member,
+// and a line that is no answer, stays as it was, so the line can still be read as an event.
+std::optional<RpcResponse> read_rpc_response(ParsedLine& line);
 std::optional<RpcEvent> read_rpc_event(const ParsedLine& line);
 std::optional<SidecarRpcRequest> read_sidecar_rpc_request(const ParsedLine& line);
 std::optional<SidecarRpcReply> read_sidecar_rpc_reply(const ParsedLine& line);
@@ -88,6 +90,9 @@ LineResult write_rpc_request(std::uint64_t id, std::string_view method, const Js
 LineResult write_sidecar_rpc_reply(std::uint64_t host_rpc_id,
                                    const tl::expected<Json, std::string>& outcome);
 LineResult write_rpc_response(std::uint64_t id, const tl::expected<Json, std::string>& outcome);
+// The same lines without an outcome built around the value, which would copy it.
+LineResult write_rpc_result(std::uint64_t id, const Json& result);
+LineResult write_rpc_error(std::uint64_t id, std::string_view error);
 LineResult write_rpc_event(std::string_view event, const Json& data);
 LineResult write_sidecar_rpc_request(std::uint64_t sidecar_rpc_id, std::string_view method,
                                      const Json& params);

@@ -162,12 +162,14 @@ void add_notification_commands(BridgeRouter& r, const FrameworkServices& s) {
                                  reply->reject("notifications are not available");
                                  return;
                              }
-                             auto sent = s.notifier->notify(title, text_of(o, "body"));
-                             if (!sent) {
-                                 reply->reject(sent.error());
-                                 return;
-                             }
-                             reply->resolve(Json(nullptr));
+                             s.notifier->notify(title, text_of(o, "body"),
+                                                [reply](tl::expected<void, std::string> sent) {
+                                                    if (!sent) {
+                                                        reply->reject(sent.error());
+                                                    } else {
+                                                        reply->resolve(Json(nullptr));
+                                                    }
+                                                });
                          });
 }
 

@@ -16,9 +16,10 @@ namespace quorvel {
 
 class Notifier {
   public:
+    using Done = std::function<void(tl::expected<void, std::string>)>;
     virtual ~Notifier() = default;
-    virtual tl::expected<void, std::string> notify(const std::string& title,
-                                                   const std::string& body) = 0;
+    // Answers through `done` once the notification service has, on the GTK main thread.
+    virtual void notify(const std::string& title, const std::string& body, Done done) = 0;
 };
 
 struct FrameworkServices {

@@ -1,5 +1,6 @@
 #include "webview/webview_host.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <libsoup/soup.h>
@@ -46,10 +47,16 @@ class ScriptReply final : public BridgeReply {
         });
     }
 
+    // Command results can be megabytes: one copy into the envelope, none on the way.
     void resolve_json(std::string json_text) override {
         if (answered_.exchange(true)) return;
-        send(R"({"ok":true,"value":)" + (json_text.empty() ? std::string("null") : json_text) +
-             "}");
+        constexpr std::string_view kHead = R"({"ok":true,"value":)";
+        std::string envelope;
+        envelope.reserve(kHead.size() + std::max<std::size_t>(json_text.size(), 4) + 1);
+        envelope += kHead;
+        envelope += json_text.empty() ? std::string_view("null") : std::string_view(json_text);
+        envelope += '}';
+        send(std::move(envelope));
     }
 
     void reject(std::string text) override {
@@ -64,7 +71,10 @@ class ScriptReply final : public BridgeReply {
         auto* reply = reply_;
         auto* js = js_;
         queue_->post([reply, js, envelope = std::move(envelope)] {
-            JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+            // From the bytes: no second pass over a long text to find its end.
+            GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         });

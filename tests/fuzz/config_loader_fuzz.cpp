@@ -51,11 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SettingsView view = read_settings(*store, *store);
     (void)view;
     (void)store->get("Account", "selected_fax_numbers");
-    try {
-        // What a save writes; strict, as the save is.
-        (void)store->snapshot().dump(2, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception&) {
-    }
+    (void)json_text(store->snapshot(), 2);  // what a save writes
     store->reload();
     return 0;
 }

@@ -155,3 +155,28 @@ TEST(SidecarProtocol, SidecarSideRecordsRoundTrip) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(SidecarProtocol, ReadingALineAsAnAnswerLeavesItReadableAsAnEvent) {
+    auto line = parse_line(R"({"event":"fax_received","data":{"fax_id":"7"},"result":[1]})");
+    ASSERT_TRUE(line);
+    auto answer = read_rpc_response(*line);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->id);
+    auto ev = read_rpc_event(*line);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->data, Json::parse(R"({"fax_id":"7"})"));
+}
+
+TEST(SidecarProtocol, ResultAndErrorLinesMatchTheOutcomeWriter) {
+    const Json result = Json::parse(R"({"contacts":[{"b":1,"a":"x"}]})");
+    EXPECT_EQ(*write_rpc_result(4, result), *write_rpc_response(4, result));
+    EXPECT_EQ(*write_rpc_error(4, "no"), *write_rpc_response(4, tl::unexpected(std::string("no"))));
+    EXPECT_EQ(*write_rpc_result(4, result),
+              "{\"id\":4,\"result\":{\"contacts\":[{\"a\":\"x\",\"b\":1}]}}\n");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -48,7 +48,7 @@ const char* kUsage =
     "  for the device that last connected (it is then offered as that device's pending token);\n"
     "  \"fax-status ID STATUS\" sets a fax's status (e.g. \"failed\" for a sent one);\n"
     "  \"inbound MAILBOX CALLER\" delivers a new fax to MAILBOX (e.g. the fax user's) and answers\n"
-    "  its id.\n"
+    "  its id; \"page-size N\" sets how many faxes one list page holds (20 at start).\n"
     "  A sent fax reads \"sending\" in the first fax list that shows it and \"delivered\" after.\n";
 
 bool parse(int argc, char** argv, Options& o) {
@@ -121,6 +121,13 @@ nlohmann::json control(AccountStandin& account, FaxServiceStandin& fax, const st
         std::string id, status;
         if (!(words >> id >> status)) return {{"ok", false}, {"error", "fax-status ID STATUS"}};
         if (!fax.set_fax_status(id, status)) return {{"ok", false}, {"error", "no such fax"}};
+        return {{"ok", true}};
+    }
+    if (line.rfind("page-size ", 0) == 0) {
+        int size = 0;
+        if (!(std::istringstream(line.substr(10)) >> size) || size < 1)
+            return {{"ok", false}, {"error", "page-size N"}};
+        fax.set_page_size(size);
         return {{"ok", true}};
     }
     if (line == "revoke") {

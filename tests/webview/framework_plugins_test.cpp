@@ -40,11 +40,10 @@ class FakeDialogs final : public FileDialogs {
 
 class FakeNotifier final : public Notifier {
   public:
-    tl::expected<void, std::string> notify(const std::string& title,
-                                           const std::string& body) override {
-        if (fail) return tl::unexpected(std::string("no notification service"));
+    void notify(const std::string& title, const std::string& body, Done done) override {
+        if (fail) return done(tl::unexpected(std::string("no notification service")));
         shown.emplace_back(title, body);
-        return {};
+        done({});
     }
     bool fail = false;
     std::vector<std::pair<std::string, std::string>> shown;

@@ -68,14 +68,15 @@ std::vector<FaxSummary> HistoryMerger::take_sorted() {
     return out;
 }
 
-OrderedJson fax_history_json(const FaxHistoryResult& result) {
+OrderedJson fax_history_json(FaxHistoryResult result) {
     OrderedJson faxes = OrderedJson::array();
-    for (const auto& row : result.faxes) faxes.push_back(fax_summary_json(row));
+    faxes.get_ref<OrderedJson::array_t&>().reserve(result.faxes.size());
+    for (auto& row : result.faxes) faxes.push_back(fax_summary_json(std::move(row)));
     OrderedJson j = OrderedJson::object();
     j["faxes"] = std::move(faxes);
     j["total"] = static_cast<std::uint64_t>(result.faxes.size());
     j["page"] = result.page;
-    if (result.error) j["error"] = *result.error;
+    if (result.error) j["error"] = std::move(*result.error);
     return j;
 }
 

@@ -25,7 +25,7 @@ struct FaxHistoryResult {
 };
 
 // {faxes, total, page, error?}; total is the number of rows returned.
-OrderedJson fax_history_json(const FaxHistoryResult& result);
+OrderedJson fax_history_json(FaxHistoryResult result);
 
 // Account.selected_fax_numbers of the per-user store as 10-digit texts; empty: no selection.
 std::set<std::string> selected_fax_number_set(const ConfigStore& device);

@@ -80,18 +80,21 @@ std::vector<Json> entries_of(const Json& reply) {
 
 }  // namespace
 
-OrderedJson fax_summary_json(const FaxSummary& row) {
+OrderedJson fax_summary_json(FaxSummary row) {
     OrderedJson j = OrderedJson::object();
-    j["id"] = row.id;
-    j["direction"] = row.direction;
-    j["number"] = row.number;
-    j["ownNumber"] = row.own_number;
-    j["date"] = row.date;
-    j["pages"] = row.pages;
-    j["status"] = row.status;
-    j["thumbnailUrl"] = row.thumbnail_url;
-    j["pdfUrl"] = row.pdf_url;
-    if (row.source) j["source"] = *row.source;
+    // A vector of pairs with const keys copies every member when it grows: sized once.
+    auto& fields = j.get_ref<OrderedJson::object_t&>();
+    fields.reserve(10);
+    fields.emplace_back("id", std::move(row.id));
+    fields.emplace_back("direction", std::move(row.direction));
+    fields.emplace_back("number", std::move(row.number));
+    fields.emplace_back("ownNumber", std::move(row.own_number));
+    fields.emplace_back("date", std::move(row.date));
+    fields.emplace_back("pages", row.pages);
+    fields.emplace_back("status", std::move(row.status));
+    fields.emplace_back("thumbnailUrl", std::move(row.thumbnail_url));
+    fields.emplace_back("pdfUrl", std::move(row.pdf_url));
+    if (row.source) fields.emplace_back("source", std::move(*row.source));
     return j;
 }
 
@@ -113,11 +116,10 @@ std::vector<std::string> extract_mailboxes(const std::optional<Json>& reply,
     return mailboxes;
 }
 
-std::vector<Json> fax_list_items(const Json& reply) {
-    if (reply.is_array()) return std::vector<Json>(reply.begin(), reply.end());
-    const Json* data = member(reply, "data");
-    if (data == nullptr || !data->is_array()) return {};
-    return std::vector<Json>(data->begin(), data->end());
+std::span<const Json> fax_list_items(const Json& reply) {
+    const Json* list = reply.is_array() ? &reply : member(reply, "data");
+    if (list == nullptr || !list->is_array()) return {};
+    return list->get_ref<const Json::array_t&>();
 }
 
 std::string fax_text_field(const Json& fax, std::string_view key) {

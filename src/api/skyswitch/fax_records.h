@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,15 +31,16 @@ struct FaxSummary {
 
 // Keys in row order: id, direction, number, ownNumber, date, pages, status, thumbnailUrl, pdfUrl,
 // source.
-OrderedJson fax_summary_json(const FaxSummary& row);
+OrderedJson fax_summary_json(FaxSummary row);
 
 // `reply` is the parsed number list, or nullopt when that request failed in any way. Never empty:
 // the fax user's own mailbox is always listed (first, unless the reply already names it).
 std::vector<std::string> extract_mailboxes(const std::optional<Json>& reply,
                                            std::string_view fax_user);
 
-// The fax objects of one list reply: an array, or the array under "data" of an object.
-std::vector<Json> fax_list_items(const Json& reply);
+// The fax objects of one list reply: an array, or the array under "data" of an object. A view
+// into `reply`, which must outlive it.
+std::span<const Json> fax_list_items(const Json& reply);
 
 // Fields of a fax object, read as the service may send them (absent or mistyped reads as empty).
 std::string fax_text_field(const Json& fax, std::string_view key);    // string or number

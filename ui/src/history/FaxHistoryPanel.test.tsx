@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../components/ToastProvider';
 import { reject } from '../native/fakeBridge';
 import type { FaxSummary } from '../native/types';
+import { scrollTo, setOnScreen } from '../test/fakeIntersection';
 import { advance, deferred, installBridge } from '../test/helpers';
 import { FaxHistoryPanel, POLL_COMPLETE_EVENT } from './FaxHistoryPanel';
 import { contactLookupDigits } from './historyFax';
@@ -197,6 +198,32 @@ describe('FaxHistoryPanel loading', () => {
     },
   );
 
+
+  it('answers a receiving pass of a hundred new faxes with one reload in flight and one queued', async () => {
+    const answers: ReturnType<typeof deferred<History>>[] = [];
+    const { bridge } = setup({
+      history: () => {
+        const d = deferred<History>();
+        answers.push(d);
+        return d.promise;
+      },
+    });
+    await advance(0);
+    answers[0].resolve({ faxes: ROWS });
+    await advance(0);
+    for (let i = 0; i < 100; i++) bridge.emit('fax_received', { fax_id: `n${i}` });
+    bridge.emit('receiver_pass_complete', {});
+    act(() => void window.dispatchEvent(new Event(POLL_COMPLETE_EVENT)));
+    await advance(0);
+    expect(bridge.callsOf('get_fax_history')).toHaveLength(2);
+    answers[1].resolve({ faxes: ROWS });
+    await advance(0);
+    expect(bridge.callsOf('get_fax_history')).toHaveLength(3);
+    answers[2].resolve({ faxes: [...ROWS, fax('n99')] });
+    await advance(0);
+    expect(bridge.callsOf('get_fax_history')).toHaveLength(3);
+    expect(rows()).toHaveLength(4);
+  });
   it('stops reloading once gone', async () => {
     const { bridge, unmount } = setup();
     await advance(0);
@@ -315,5 +342,49 @@ describe('contact enrichment', () => {
     await advance(0);
     expect(bridge.sidecarCalls('enrich_fax_contacts')).toHaveLength(2);
     expect(screen.getByText('Acme Prior Auth')).toBeInTheDocument();
+  });
+});
+
+describe('FaxHistoryPanel thumbnails', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const LONG = Array.from({ length: 120 }, (_, i) => fax(`t${i}`, { number: `(555) 7${String(i).padStart(2, '0')}-0000` }));
+  const position = (el: Element) => [...(el.parentElement?.children ?? [])].indexOf(el);
+
+  it('asks only for the rows on screen, a few at a time, and for the next rows once scrolled to', async () => {
+    setOnScreen((el) => position(el) < 10);
+    const answers: ReturnType<typeof deferred<unknown>>[] = [];
+    const bridge = installBridge({
+      commands: {
+        get_fax_history: { faxes: LONG, total: 120, page: 1 },
+        get_fax_thumbnail: () => {
+          const d = deferred<unknown>();
+          answers.push(d);
+          return d.promise;
+        },
+      },
+      sidecar: { enrich_fax_contacts: { enrichments: {} } },
+    });
+    const { container } = render(
+      <ToastProvider>
+        <FaxHistoryPanel onViewContact={vi.fn()} onSendFax={vi.fn()} onAddContact={vi.fn()} sidecarReady />
+      </ToastProvider>,
+    );
+    await advance(0);
+    // Counted by selector: role queries over a long list are slow in jsdom.
+    expect(container.querySelectorAll('div[role=button][tabindex="0"]')).toHaveLength(120);
+    const asked = () => bridge.callsOf('get_fax_thumbnail').map((c) => c.fax_id);
+    expect(asked()).toEqual(['t0', 't1', 't2', 't3']);
+
+    for (let i = 0; i < 4; i++) answers[i].resolve({ thumbnail: null });
+    await advance(0);
+    expect(asked()).toHaveLength(8);
+    // Scrolled on before the last two came up: they give their places to the new rows.
+    act(() => scrollTo((el) => position(el) >= 100 && position(el) < 104));
+    for (let i = 4; i < 8; i++) answers[i].resolve({ thumbnail: null });
+    await advance(0);
+    expect(asked().slice(8)).toEqual(['t100', 't101', 't102', 't103']);
+    expect(bridge.listenerCount('token_refreshed')).toBe(1);
   });
 });

@@ -1,5 +1,6 @@
 import { Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { coalesce } from '../lib/coalesce';
 import { callBackend, errorText, onEvent } from '../native/backend';
 import type { NativeCommands } from '../native/commands';
 import { FaxDetailDialog } from '../viewer/FaxDetailDialog';
@@ -112,16 +113,21 @@ export function FaxHistoryPanel({
     }
   };
 
+  // A receiving pass that finds a hundred faxes announces each of them: every trigger goes through
+  // one coalescer, so the list is fetched at most once in flight and once queued, and the queued
+  // run uses the filter that holds when it starts.
+  const reload = useRef(loadFirstPage);
+  reload.current = loadFirstPage;
+  const [reloadOnce] = useState(() => coalesce(() => reload.current()));
+
   useEffect(() => {
-    void loadFirstPage();
-  }, [loadFirstPage, settingsVersion]);
+    void reloadOnce();
+  }, [reloadOnce, loadFirstPage, settingsVersion]);
 
   // New faxes and finished receiving passes bring the list up to date, and so does a sent fax
   // reaching the service's final status, so its row shows delivered or failed.
-  const reload = useRef(loadFirstPage);
-  reload.current = loadFirstPage;
   useEffect(() => {
-    const again = () => void reload.current();
+    const again = () => void reloadOnce();
     const stops = [
       onEvent('fax_received', again),
       onEvent('receiver_pass_complete', again),
@@ -133,7 +139,7 @@ export function FaxHistoryPanel({
       stops.forEach((stop) => stop());
       window.removeEventListener(POLL_COMPLETE_EVENT, again);
     };
-  }, []);
+  }, [reloadOnce]);
 
   const enriched = useContactEnrichment(rows);
   const lines = useMemo(
@@ -168,7 +174,7 @@ export function FaxHistoryPanel({
       <div className="flex flex-col items-center gap-2 p-6 text-center">
         <p className="text-sm font-semibold text-error">Could not load fax history</p>
         <p className="text-xs break-words text-text-secondary">{error}</p>
-        <button type="button" className={`${textButton} bg-accent text-text-on-primary hover:bg-accent-hover`} onClick={() => void loadFirstPage()}>
+        <button type="button" className={`${textButton} bg-accent text-text-on-primary hover:bg-accent-hover`} onClick={() => void reloadOnce()}>
           Try again
         </button>
       </div>
@@ -252,7 +258,7 @@ export function FaxHistoryPanel({
           type="button"
           className={`${textButton} text-accent hover:bg-accent/10 disabled:opacity-60`}
           disabled={loading}
-          onClick={() => void loadFirstPage()}
+          onClick={() => void reloadOnce()}
         >
           {loading ? 'Loading...' : 'Refresh'}
         </button>

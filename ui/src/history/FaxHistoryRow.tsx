@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { callBackend, onEvent } from '../native/backend';
+import { useOnScreen } from '../hooks/useOnScreen';
+import { callBackend } from '../native/backend';
 import { FaxSourceBadgeChip, FaxStatusChip } from './FaxBadges';
 import type { HistoryFax } from './historyFax';
 import type { AnchorRect } from './NumberPopover';
+import { onTokenRefreshed, requestThumbnail } from './thumbnails';
 import { useDismiss } from './useDismiss';
 
 export const CONTEXT_MENU_WIDTH = 176;
@@ -37,28 +39,25 @@ function isWebLink(url: string): boolean {
   }
 }
 
-/** Asks the core for the row's first page until one comes; a fresh token is worth another try. */
-function useThumbnail(faxId: string, thumbnailUrl: string): string | null {
+/**
+ * Asks the core for the row's first page until one comes, while the row is on screen; a fresh
+ * token is worth another try.
+ */
+function useThumbnail(faxId: string, thumbnailUrl: string, onScreen: boolean): string | null {
   const [image, setImage] = useState(() => initialThumbnail(thumbnailUrl));
   useEffect(() => {
-    if (image) return;
-    let live = true;
-    const fetchThumbnail = () => {
-      callBackend('get_fax_thumbnail', { fax_id: faxId }).then(
-        (reply) => {
-          const data = reply?.thumbnail;
-          if (live && typeof data === 'string' && data) setImage(JPEG_PREFIX + data);
-        },
-        () => undefined,
-      );
-    };
-    fetchThumbnail();
-    const stop = onEvent('token_refreshed', fetchThumbnail);
+    if (image || !onScreen) return;
+    const show = (data: string) => setImage(JPEG_PREFIX + data);
+    let cancel = requestThumbnail(faxId, show);
+    const stop = onTokenRefreshed(() => {
+      cancel();
+      cancel = requestThumbnail(faxId, show);
+    });
     return () => {
-      live = false;
+      cancel();
       stop();
     };
-  }, [faxId, image]);
+  }, [faxId, image, onScreen]);
   return image;
 }
 
@@ -135,7 +134,8 @@ function RowContextMenu({ fax, at, onClose, onView, onSendFax }: MenuProps) {
 }
 
 export function FaxHistoryRow({ fax, onClick, onContactClick, onSendFax }: FaxHistoryRowProps) {
-  const image = useThumbnail(fax.id, fax.thumbnailUrl);
+  const rowRef = useRef<HTMLDivElement>(null);
+  const image = useThumbnail(fax.id, fax.thumbnailUrl, useOnScreen(rowRef));
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const inbound = fax.direction === 'inbound';
 
@@ -157,6 +157,7 @@ export function FaxHistoryRow({ fax, onClick, onContactClick, onSendFax }: FaxHi
   return (
     <>
       <div
+        ref={rowRef}
         role="button"
         tabIndex={0}
         onClick={onClick}
@@ -165,7 +166,8 @@ export function FaxHistoryRow({ fax, onClick, onContactClick, onSendFax }: FaxHi
           e.preventDefault();
           setMenuAt({ x: e.clientX, y: e.clientY });
         }}
-        className={`flex cursor-pointer gap-3 border-b border-border px-4 py-3 outline-none hover:brightness-[0.98] focus-visible:ring-2 focus-visible:ring-accent ${
+        // Rows off screen are neither laid out nor painted (the size holds the scroll bar's length).
+        className={`flex cursor-pointer gap-3 border-b border-border px-4 py-3 outline-none [content-visibility:auto] [contain-intrinsic-size:auto_121px] hover:brightness-[0.98] focus-visible:ring-2 focus-visible:ring-accent ${
           inbound ? 'bg-inbound-bg' : 'bg-outbound-bg'
         }`}
       >
