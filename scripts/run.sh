@@ -1,26 +1,48 @@
 #!/usr/bin/env bash
-# Builds everything and runs Quorvel against local stand-ins of the account backend, the fax
-# service and the update feed, with configuration files of its own under build/dev/run/ (the
-# developer's real files are left alone). Safe to run again: the demo account and its token stay the same between runs.
+# Builds the program, its sidecar and the stand-ins, and runs Quorvel against local stand-ins of
+# the account backend, the fax service and the update feed, with configuration files of its own
+# under build/dev/run/ (the developer's real files are left alone). Safe to run again: the demo
+# account and its token stay the same between runs.
 #
+#   --headless   no display here: run in a private X server (Xvfb) and D-Bus session
 #   QUORVEL_STANDIN_ACCOUNT_PORT / QUORVEL_STANDIN_FAX_PORT  fixed ports instead of free ones
-#   arguments                                               passed on to the application
+#   other arguments                                         passed on to the application
+#
+# While it runs, the stand-ins take control commands written to build/dev/run/control, e.g.
+#   scripts/standin-control.sh inbound <fax user> 5551234567    (a new inbound fax)
+# and print their answers here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/setup.sh
+headless=0
+app_args=()
+for a in "$@"; do
+  if [ "$a" = "--headless" ]; then headless=1; else app_args+=("$a"); fi
+done
+if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display here (DISPLAY and WAYLAND_DISPLAY are unset); run scripts/run.sh --headless to use a private X server and D-Bus session" >&2
+  exit 1
+fi
+if [ "$headless" = 1 ] && [ -z "${QUORVEL_RUN_HEADLESS_INNER:-}" ]; then
+  bash scripts/setup.sh
+  export QUORVEL_RUN_HEADLESS_INNER=1
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "${app_args[@]}"
+fi
+
+[ -n "${QUORVEL_RUN_HEADLESS_INNER:-}" ] || bash scripts/setup.sh
 if [ -f ui/package.json ]; then (cd ui && npm run build --silent); fi
 cmake --preset dev >/dev/null
-cmake --build --preset dev
+# Only what running needs; the tests and benchmarks are built by scripts/test.sh.
+cmake --build build/dev --target quorvel fax-sidecar quorvel-standins -- -l 24
 
 run_dir="$root/build/dev/run"
-mkdir -p "$run_dir/global" "$run_dir/data" "$run_dir/standins"
+mkdir -p "$run_dir/global" "$run_dir/data" "$run_dir/config" "$run_dir/standins"
 # The Global file is used only where one exists; seed it so a first run does not write the one
 # beside the executable (build/dev/bin/shared), which the unit tests would then read.
 [ -e "$run_dir/global/config.json" ] || printf '{}' >"$run_dir/global/config.json"
 
-standin_args=(--state-dir "$run_dir/standins")
+standin_args=(--state-dir "$run_dir/standins" --control-stdin)
 [ -n "${QUORVEL_STANDIN_ACCOUNT_PORT:-}" ] && standin_args+=(--account-port "$QUORVEL_STANDIN_ACCOUNT_PORT")
 [ -n "${QUORVEL_STANDIN_FAX_PORT:-}" ] && standin_args+=(--fax-port "$QUORVEL_STANDIN_FAX_PORT")
 
@@ -28,8 +50,22 @@ standin_args=(--state-dir "$run_dir/standins")
 # by this script, so they end with it however it ends.
 coproc STANDINS { exec "$root/build/dev/bin/quorvel-standins" "${standin_args[@]}"; }
 standins_pid=$STANDINS_PID
-trap 'kill "$standins_pid" 2>/dev/null || true' EXIT
+helpers=()
+cleanup() {
+  kill "$standins_pid" "${helpers[@]}" 2>/dev/null || true
+  rm -f "$run_dir/control"
+}
+trap cleanup EXIT
 IFS= read -r ready <&"${STANDINS[0]}" || { echo "run.sh: the stand-ins did not start" >&2; exit 1; }
+
+# Control commands: every line written to the control file goes to the stand-ins; their answers
+# are printed here.
+rm -f "$run_dir/control"
+mkfifo -m 600 "$run_dir/control"
+(while :; do cat "$run_dir/control"; done) >&"${STANDINS[1]}" &
+helpers+=($!)
+(while IFS= read -r answer; do echo "stand-ins: $answer" >&2; done) <&"${STANDINS[0]}" &
+helpers+=($!)
 
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$ready" "$1"; }
 fax_user=$(field fax_user)
@@ -41,6 +77,7 @@ export QUORVEL_UPDATE_URL=$(field update_url)
 export QUORVEL_UPDATE_PUBKEY=$(field update_pubkey)
 export QV_GLOBAL_CONFIG_DIR="$run_dir/global"
 export XDG_DATA_HOME="$run_dir/data"
+export XDG_CONFIG_HOME="$run_dir/config"
 
 cat <<INFO
 
@@ -51,15 +88,11 @@ cat <<INFO
     Fax User (Domain):      $fax_user
     Authentication Token:   ${token:0:5}-${token:5}
   Configuration:            $run_dir
-
+  Deliver an inbound fax:   scripts/standin-control.sh inbound $fax_user 5551234567
 INFO
+[ -n "${QUORVEL_RUN_HEADLESS_INNER:-}" ] && echo "  Display:                  private X server $DISPLAY (nothing is shown on screen)"
+echo
 
-app="$root/build/dev/bin/quorvel"
-if [ -x "$app" ]; then
-  status=0
-  "$app" "$@" || status=$?
-  exit $status
-fi
-echo "run.sh: $app is not built yet (the desktop shell is still to come)." >&2
-echo "run.sh: the stand-ins keep serving; press Ctrl-C to stop them." >&2
-wait "$standins_pid" || true
+status=0
+"$root/build/dev/bin/quorvel" "${app_args[@]}" || status=$?
+exit $status

@@ -25,6 +25,8 @@ DEB_PACKAGES=(
   cups cups-client printer-driver-cups-pdf poppler-utils libtiff-tools xdg-utils curl python3
   # benchmark floors: the sqlite3 tool beside the address book
   sqlite3
+  # the Debian package and its checks (scripts/package.sh, scripts/package_test.sh)
+  dpkg-dev file xz-utils lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and stand-in tests (ctest), the page's tests (npm test), the
-# black-box tests of the real binaries under Xvfb and a short run of the fuzz targets. Installs
-# what it needs first.
+# black-box tests of the real binaries under Xvfb, a short run of the fuzz targets and the Debian
+# package's test. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,4 +17,6 @@ if [ -f ui/package.json ]; then (cd ui && npm test --silent) || status=1; fi
 if [ -x scripts/blackbox.sh ]; then bash scripts/blackbox.sh "build/$preset" || status=1; fi
 # A short bounded run of every fuzz target (clang, ASan + UBSan), so faults found once stay found.
 bash scripts/fuzz.sh 20 || status=1
+# The release package: built, checked and (as root) installed, updated and purged.
+bash scripts/package_test.sh "build/$preset" || status=1
 exit $status

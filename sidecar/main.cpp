@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "address_book/address_book.h"
+#include "common/version.h"
+#include "config/config_paths.h"
 #include "cover/cover_config.h"
 #include "fax_service/fax_service_client.h"
 #include "integrations/computer_rx_watcher.h"
@@ -17,6 +19,7 @@
 #include "logging/log_tail.h"
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"
+#include "platform/data_protection.h"
 #include "receiver/fax_receiver.h"
 #include "receiver/receive_ledger.h"
 #include "scan/scan_service.h"
@@ -93,6 +96,8 @@ int main() {
     slog::start_log(log_options);
 
     auto config = SidecarConfig::load();
+    // The same key as the core's: beside the Global file the core uses too.
+    quorvel::set_machine_key_path(quorvel::machine_key_beside(config->global().path()));
     slog::set_level(slog::parse_level(config->logging_level()));
     slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
                ::getpid());

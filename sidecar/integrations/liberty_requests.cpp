@@ -68,16 +68,14 @@ const char* reason(int status) {
     }
 }
 
-// The saved key, unprotected; empty when none is saved or it cannot be read on this machine.
-std::string saved_api_key(const SidecarConfig& config) {
+// The saved key, unprotected; empty when none is saved. A saved key that cannot be unprotected
+// (another machine's, or the machine key is gone) is an error of its own: the pharmacy system
+// must hear that the key has to be entered again, not that its key is wrong.
+tl::expected<std::string, std::string> saved_api_key(const SidecarConfig& config) {
     Json stored = config.device().get("Integrations", "liberty_api_key_enc", nullptr);
-    if (!stored.is_string() || stored.get<std::string>().empty()) return {};
+    if (!stored.is_string() || stored.get<std::string>().empty()) return std::string();
     auto key = dpapi_decrypt(stored.get<std::string>());
-    if (!key) {
-        slog::warn(kTarget, "the saved API key cannot be read: {}",
-                   dpapi_error_message(key.error()));
-        return {};
-    }
+    if (!key) return tl::unexpected(dpapi_error_message(key.error()));
     return *key;
 }
 
@@ -153,7 +151,15 @@ std::optional<HttpAnswer> LibertyRequests::check_head(const HttpHead& head, std:
     if (!admits(peer)) return error_answer(403, "this address may not send faxes here");
     if (head.target != "/fax") return error_answer(404, "the only path is /fax");
     if (head.method != "POST") return error_answer(405, "use POST");
-    const std::string key = saved_api_key(config_);
+    auto saved = saved_api_key(config_);
+    if (!saved) {
+        slog::warn(kTarget, "refused a request from {}: the saved API key cannot be read: {}", peer,
+                   saved.error());
+        return error_answer(503,
+                            "the API key saved in Quorvel cannot be read on this computer; "
+                            "enter it again in Quorvel's settings");
+    }
+    const std::string key = std::move(*saved);
     if (key.empty()) {
         slog::warn(kTarget, "refused a request from {}: no API key is saved", peer);
         return error_answer(503, "no API key is configured in Quorvel");

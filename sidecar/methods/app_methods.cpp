@@ -1,6 +1,7 @@
 // The sidecar's own housekeeping: version, configuration reload and its log.
 #include <algorithm>
 
+#include "common/version.h"
 #include "logging/log_tail.h"
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"

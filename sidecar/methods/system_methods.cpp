@@ -7,6 +7,7 @@
 #include "fax_service/fax_service_client.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
+#include "platform/install_layout.h"
 #include "send/send_service.h"
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
@@ -34,7 +35,7 @@ MethodResult list_printers_method(MethodContext&, const Json&) {
 }
 
 Autostart autostart_for(const MethodContext& ctx) {
-    return Autostart(ctx.paths->autostart_dir, ctx.paths->executable_dir / "quorvel");
+    return Autostart(ctx.paths->autostart_dir, installed_command(ctx.paths->executable_dir));
 }
 
 Json autostart_json(const AutostartState& s) {

@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "common/json_depth.h"
+#include "common/version.h"
 #include "logging/sidecar_log.h"
 #include "server/core_client.h"
 #include "server/line_writer.h"

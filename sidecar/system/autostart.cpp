@@ -12,7 +12,7 @@ namespace quorvel::fax_sidecar {
 
 namespace fs = std::filesystem;
 
-Autostart::Autostart(fs::path autostart_dir, fs::path program)
+Autostart::Autostart(fs::path autostart_dir, std::optional<fs::path> program)
     : entry_(std::move(autostart_dir) / "com.brightwell.quorvel.desktop"),
       program_(std::move(program)) {}
 
@@ -60,6 +60,10 @@ AutostartState Autostart::state() const {
 }
 
 tl::expected<AutostartState, std::string> Autostart::set_enabled(bool enabled) const {
+    if (enabled && !program_) {
+        return tl::unexpected(std::string(
+            "Start at login needs Quorvel installed from its package; this copy is not"));
+    }
     if (enabled) {
         std::string entry = fmt::format(
             "[Desktop Entry]\n"
@@ -69,7 +73,7 @@ tl::expected<AutostartState, std::string> Autostart::set_enabled(bool enabled) c
             "Exec={}\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n",
-            exec_value(program_.string()));
+            exec_value(program_->string()));
         auto written = write_file_atomically(entry_, entry);
         if (!written) return tl::unexpected(written.error());
     } else {

@@ -1,7 +1,9 @@
 #pragma once
 // Starting Quorvel at sign-in: an XDG autostart entry ($XDG_CONFIG_HOME/autostart) that runs the
-// `quorvel` program beside this one.
+// installed command. A copy that no package installed has none, so it cannot be switched on: an
+// entry naming a build tree would break as soon as that tree is rebuilt or removed.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,8 @@ struct AutostartState {
 
 class Autostart {
   public:
-    Autostart(std::filesystem::path autostart_dir, std::filesystem::path program);
+    // `program`: the installed command, when there is one.
+    Autostart(std::filesystem::path autostart_dir, std::optional<std::filesystem::path> program);
 
     // Enabled when the entry exists and is neither hidden nor switched off.
     AutostartState state() const;
@@ -28,7 +31,7 @@ class Autostart {
 
   private:
     std::filesystem::path entry_;
-    std::filesystem::path program_;
+    std::optional<std::filesystem::path> program_;
 };
 
 }  // namespace quorvel::fax_sidecar

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <glib-unix.h>
 
 #include "app/core_links.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "platform/update_installer.h"
 #include "update/updater.h"
 
@@ -179,7 +181,7 @@ void Shell::relaunch() {
     std::vector<char*> argv;
     for (auto& a : options_.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // From an AppImage, the image file itself: an update has just replaced it.
+    // From a package, the installed command: an update has just replaced the program.
     const std::string program = relaunch_program().string();
     pid_t pid;
     const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
@@ -247,6 +249,15 @@ int run(int argc, char** argv) {
             return 0;
         }
         if (a == "--automation") options.automation = true;
+    }
+
+    // Without a display GTK would only print its own warning and end.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr,
+                     "quorvel: cannot open a display (DISPLAY=%s); start it from a desktop "
+                     "session, or headless with: dbus-run-session -- xvfb-run -a quorvel\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return 1;
     }
 
     // Single instance first: a second launch hands over before any window, log or sidecar.

@@ -83,6 +83,12 @@ void refresh_liberty_vendor_credential(SharedAuthState& auth, ConfigStore& globa
     if (!stored_text.empty()) {
         auto current = dpapi_decrypt(stored_text);
         if (current && *current == basic) return;
+        if (!current) {
+            log::warn(kLog,
+                      "the stored Liberty vendor credential cannot be read on this computer "
+                      "({}); storing the new one",
+                      dpapi_error_message(current.error()));
+        }
     }
 
     auto protected_text = dpapi_encrypt(basic);

@@ -101,37 +101,41 @@ CommandResult tag_fax(const Json& raw, const CommandContext& ctx) {
     return qvapi::tag_fax_result_json(*result);
 }
 
-CommandResult send_fax(const Json& raw, const CommandContext& ctx) {
+void send_fax(const Json& raw, const CommandContext& ctx, Completion done) {
     Args args("send_fax", raw);
     SendFaxArgs send;
     auto recipient = args.required<std::string>("recipient");
-    if (!recipient) return tl::unexpected(recipient.error());
+    if (!recipient) return done(tl::unexpected(recipient.error()));
     send.recipient = std::move(*recipient);
     auto files = args.required_value("files");
-    if (!files) return tl::unexpected(files.error());
+    if (!files) return done(tl::unexpected(files.error()));
     auto file_list = string_list_from_json(*files);
-    if (!file_list) return tl::unexpected(args.invalid("files", file_list.error()));
+    if (!file_list) return done(tl::unexpected(args.invalid("files", file_list.error())));
     send.files = std::move(*file_list);
     auto caller_id = args.optional<std::string>("caller_id");
-    if (!caller_id) return tl::unexpected(caller_id.error());
+    if (!caller_id) return done(tl::unexpected(caller_id.error()));
     send.caller_id = caller_id->value_or("");
     auto include_cover = args.optional<bool>("include_cover");
-    if (!include_cover) return tl::unexpected(include_cover.error());
+    if (!include_cover) return done(tl::unexpected(include_cover.error()));
     send.include_cover = include_cover->value_or(false);
     auto cover_attn = args.optional<std::string>("cover_attn");
-    if (!cover_attn) return tl::unexpected(cover_attn.error());
+    if (!cover_attn) return done(tl::unexpected(cover_attn.error()));
     send.cover_attn = cover_attn->value_or("");
     auto cover_memo = args.optional<std::string>("cover_memo");
-    if (!cover_memo) return tl::unexpected(cover_memo.error());
+    if (!cover_memo) return done(tl::unexpected(cover_memo.error()));
     send.cover_memo = cover_memo->value_or("");
 
     auto state = need_state(ctx, "send_fax");
-    if (!state) return tl::unexpected(state.error());
+    if (!state) return done(tl::unexpected(state.error()));
     auto sidecar = need_sidecar(ctx, "send_fax");
-    if (!sidecar) return tl::unexpected(sidecar.error());
-    auto result = skyswitch::send_fax(**state, **sidecar, ctx.app.get(), send);
-    if (!result) return tl::unexpected(result.error());
-    return skyswitch::send_fax_result_json(*result);
+    if (!sidecar) return done(tl::unexpected(sidecar.error()));
+    skyswitch::send_fax(
+        *state, *sidecar, ctx.app, std::move(send),
+        [ctx, done](std::function<void()> work) { run_blocking(ctx, done, std::move(work)); },
+        [done](skyswitch::SendFaxOutcome result) {
+            if (!result) return done(tl::unexpected(std::move(result.error())));
+            done(skyswitch::send_fax_result_json(*result));
+        });
 }
 
 }  // namespace
@@ -141,7 +145,7 @@ void add_fax_commands(std::vector<CommandDef>& table) {
     table.push_back({"get_fax_pdf", CommandExec::Blocking, get_fax_pdf});
     table.push_back({"get_fax_thumbnail", CommandExec::Blocking, get_fax_thumbnail});
     table.push_back({"tag_fax", CommandExec::Blocking, tag_fax});
-    table.push_back({"send_fax", CommandExec::Blocking, send_fax});
+    table.push_back({"send_fax", CommandExec::Async, nullptr, send_fax});
 }
 
 }  // namespace quorvel

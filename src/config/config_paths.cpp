@@ -90,6 +90,11 @@ fs::path global_config_path(const ConfigPathInputs& in) {
     return kShared;
 }
 
+fs::path machine_key_beside(const fs::path& global_file) {
+    return (global_file.has_parent_path() ? global_file.parent_path() : fs::path(".")) /
+           "machine.key";
+}
+
 fs::path device_config_path() {
     return device_config_path(ConfigPathInputs::current());
 }

@@ -28,4 +28,8 @@ std::vector<std::filesystem::path> global_config_candidates(const ConfigPathInpu
 // The first candidate that exists, else the fallback where the first save will create it.
 std::filesystem::path global_config_path(const ConfigPathInputs& in);
 
+// The machine key of the data protection lives beside the Global file, in the same folder for as
+// long as the installation stays where it is.
+std::filesystem::path machine_key_beside(const std::filesystem::path& global_file);
+
 }  // namespace quorvel

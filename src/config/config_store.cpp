@@ -1,6 +1,8 @@
 #include "config/config_store.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +173,40 @@ tl::expected<fs::path, ConfigError> keep_broken_file(const fs::path& path) {
                                                path.string(), ec.message())));
 }
 
+// A save that the folder refuses, where the folder is shared through a group this account is not
+// in (the package's installation-wide folder): the user needs to hear which group to join, not
+// "Permission denied".
+ConfigError explain_refusal(const fs::path& folder, ConfigError e) {
+    if (e.kind != ConfigError::Kind::Io) return e;
+    fs::path existing = folder;
+    while (!existing.empty() && ::access(existing.c_str(), F_OK) != 0) {
+        if (existing == existing.parent_path()) return e;
+        existing = existing.parent_path();
+    }
+    if (existing.empty() || ::access(existing.c_str(), W_OK | X_OK) == 0 || errno != EACCES) {
+        return e;
+    }
+    struct stat st {};
+    if (::stat(existing.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return e;
+    char buf[4096];
+    group gr{};
+    group* g = nullptr;
+    if (::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &g) != 0 || g == nullptr) return e;
+    const std::string group_name = g->gr_name;
+    char ubuf[4096];
+    passwd pw{};
+    passwd* u = nullptr;
+    const std::string user = ::getpwuid_r(::geteuid(), &pw, ubuf, sizeof ubuf, &u) == 0 && u
+                                 ? std::string(u->pw_name)
+                                 : std::string("$USER");
+    return ConfigError{
+        ConfigError::Kind::NoAccess,
+        fmt::format("This account may not change the settings shared by every user of this "
+                    "computer ({}): only members of the group \"{}\" may. An administrator can "
+                    "add it with \"sudo adduser {} {}\"; then sign out and in again.",
+                    existing.string(), group_name, user, group_name)};
+}
+
 }  // namespace
 
 std::string config_error_message(const ConfigError& e) {
@@ -181,6 +217,8 @@ std::string config_error_message(const ConfigError& e) {
             return fmt::format("json: {}", e.detail);
         case ConfigError::Kind::MissingParent:
             return "missing parent directory for config path";
+        case ConfigError::Kind::NoAccess:
+            return e.detail;
     }
     return e.detail;
 }
@@ -251,11 +289,13 @@ tl::expected<void, ConfigError> ConfigStore::save() {
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return tl::unexpected(io_error(ec.message()));
+        if (ec) return tl::unexpected(explain_refusal(parent, io_error(ec.message())));
     }
     fs::path tmp = path_;
     tmp.replace_extension("json.tmp");
-    if (auto w = write_file(tmp, path_, label_, buffer); !w) return w;
+    if (auto w = write_file(tmp, path_, label_, buffer); !w) {
+        return tl::unexpected(explain_refusal(parent, std::move(w.error())));
+    }
 
     if (keep_broken) {
         auto kept = keep_broken_file(path_);

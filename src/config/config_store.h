@@ -15,12 +15,14 @@
 namespace quorvel {
 
 struct ConfigError {
-    enum class Kind { Io, Json, MissingParent };
+    // NoAccess: the folder is shared through a group this account is not in.
+    enum class Kind { Io, Json, MissingParent, NoAccess };
     Kind kind;
-    std::string detail;  // the i/o error's or the JSON writer's own text
+    std::string detail;  // the i/o error's or the JSON writer's own text; NoAccess: the advice
 };
 
-// "i/o: {}", "json: {}" or "missing parent directory for config path".
+// "i/o: {}", "json: {}", "missing parent directory for config path", or the advice of NoAccess
+// as it stands (which group to join, and how).
 std::string config_error_message(const ConfigError& e);
 
 class ConfigStore {

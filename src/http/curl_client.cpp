@@ -1,4 +1,5 @@
 #include "http/curl_client.h"
+#include "common/version.h"
 
 #include <array>
 #include <mutex>

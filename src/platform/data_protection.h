@@ -26,8 +26,9 @@ tl::expected<std::string, DpapiError> dpapi_encrypt(std::string_view text);
 // The reverse of `dpapi_encrypt`; the protected text must be canonical padded base64.
 tl::expected<std::string, DpapiError> dpapi_decrypt(std::string_view protected_b64);
 
-// Where this machine's protection key is kept: beside the "Global" configuration file, unless
-// set here (tests). Set to nothing to return to the default.
+// Where this machine's protection key is kept: beside the "Global" configuration file, whose
+// folder the program fixes at start (`machine_key_beside`), before anything is protected. Until
+// it is set (or after it is set to nothing) both operations fail.
 void set_machine_key_path(std::optional<std::filesystem::path> path);
 std::filesystem::path machine_key_path();
 

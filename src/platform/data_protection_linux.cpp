@@ -1,6 +1,7 @@
 // Linux has no system data protection service, so the machine scope is built here: AES-256-GCM
-// under a random 256-bit key kept in a file beside the installation-wide configuration file,
-// readable only by its owner (and the group where the installation grants one).
+// under a random 256-bit key kept in a file beside the installation-wide configuration file
+// (the program names it at start), readable only by its owner (and the group where the
+// installation grants one; the package's postinst creates it for the group "quorvel").
 //
 // Protected blob: version (1 byte) | nonce (12) | ciphertext | tag (16), with the version byte as
 // associated data, written as standard base64.
@@ -22,7 +23,6 @@
 
 #include "common/base64.h"
 #include "common/utf8.h"
-#include "config/config_store.h"
 #include "platform/data_protection.h"
 
 namespace quorvel {
@@ -121,6 +121,9 @@ tl::expected<Key, std::string> create_key(const fs::path& path) {
 
 tl::expected<Key, std::string> machine_key() {
     const fs::path path = machine_key_path();
+    // Guessing a place would make a key that the next start, looking beside the Global file,
+    // does not find: everything protected with it would be lost.
+    if (path.empty()) return tl::unexpected(std::string("the machine key's place is not set"));
     std::lock_guard guard(g_lock);
     if (auto it = g_keys.find(path); it != g_keys.end()) return it->second;
     auto key = open_key(path);
@@ -156,12 +159,8 @@ void set_machine_key_path(std::optional<fs::path> path) {
 }
 
 fs::path machine_key_path() {
-    {
-        std::lock_guard guard(g_lock);
-        if (g_key_path) return *g_key_path;
-    }
-    const fs::path global = global_config_path();
-    return (global.has_parent_path() ? global.parent_path() : fs::path(".")) / "machine.key";
+    std::lock_guard guard(g_lock);
+    return g_key_path.value_or(fs::path());
 }
 
 tl::expected<std::string, DpapiError> dpapi_encrypt(std::string_view text) {

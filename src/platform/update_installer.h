@@ -1,19 +1,18 @@
 #pragma once
-// The last step of a self-update: putting a downloaded package, already checked against the
-// update key, where the next start of the program runs it.
+// The last step of a self-update: handing a downloaded package, already checked against the
+// update key, to the system's package manager.
 //
-// On Linux the release package is the application's AppImage. When the program runs from one
-// (the AppImage runtime names it in $APPIMAGE), installing replaces that file atomically: the new
-// image is written beside it and renamed over it, so a failure at any point leaves the old one
-// intact and the relaunch starts the new one. A copy installed any other way (a distribution
-// package, a developer build) belongs to its package manager and is never overwritten: the
-// verified package is kept in the per-user "updates" folder and the install fails with a text
-// naming it.
+// The release is the Debian package. A copy installed from it is updated by apt through the
+// system's privileged installer (pkexec, which asks for an administrator; apt directly when the
+// program already runs as root), and the relaunch starts the installed command. A copy that no
+// package installed (a build tree) is never changed: the verified package is kept in the per-user
+// "updates" folder and the install fails with a text naming it.
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -27,15 +26,29 @@ class UpdateInstaller {
                                                     const std::string& version) = 0;
 };
 
-// `appimage`: the running AppImage, when there is one. `keep_folder`: where a package that cannot
-// be installed is left for the user.
-std::unique_ptr<UpdateInstaller> make_appimage_installer(
-    std::optional<std::filesystem::path> appimage, std::filesystem::path keep_folder);
+// Runs a program (argv[0], an absolute path) to its end. Fails with the program's exit status
+// and the end of what it wrote; `spawn_failed` tells a program that could not be started apart.
+struct CommandFailure {
+    bool spawn_failed = false;
+    int exit_code = -1;  // when it exited
+    std::string text;
+};
+using CommandRunner =
+    std::function<tl::expected<void, CommandFailure>(const std::vector<std::string>& argv)>;
+CommandRunner system_command_runner();
 
-// The installer for this process ($APPIMAGE; <local app data>/com.brightwell.quorvel/updates).
+// The installer of a packaged copy: writes the package into `work_folder` and runs apt on it
+// through `runner`, behind pkexec unless `as_root`.
+std::unique_ptr<UpdateInstaller> make_deb_installer(std::filesystem::path work_folder, bool as_root,
+                                                    CommandRunner runner);
+// The installer of a copy no package installed: keeps the package in `keep_folder`.
+std::unique_ptr<UpdateInstaller> make_keeping_installer(std::filesystem::path keep_folder);
+
+// The installer for this process: the Debian one when the program runs from its package.
 std::unique_ptr<UpdateInstaller> system_update_installer();
 
-// The program a relaunch starts: the AppImage when running from one, else this executable.
+// The program a relaunch starts: the installed command when the program runs from its package
+// (an update has just replaced the program's file), else this executable.
 std::filesystem::path relaunch_program();
 
 }  // namespace quorvel

@@ -1,7 +1,9 @@
 #include "platform/update_installer.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,22 +12,27 @@
 
 #include <fmt/format.h>
 
+#include "platform/install_layout.h"
 #include "platform/known_folders.h"
+
+extern char** environ;
 
 namespace quorvel {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr std::size_t kOutputTail = 600;  // of apt's output, for the error text
 
 std::string os_error(int err) {
     return std::strerror(err);
 }
 
-// Writes `data` to a new file in `folder` and renames it to `target`. The file gets `mode` and
-// reaches the disk before the rename, so `target` is either the old file or the whole new one.
-tl::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                             std::string_view data, mode_t mode) {
-    std::string temp =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+// Writes `data` to a new file in `target`'s folder, flushed, then renamed over `target`.
+tl::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
+                                             mode_t mode) {
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return tl::unexpected(
@@ -59,63 +66,172 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& target
     return {};
 }
 
-class AppImageInstaller final : public UpdateInstaller {
+// The package saved under its Debian name in `folder`, readable by its owner only.
+tl::expected<fs::path, std::string> save_package(const fs::path& folder, std::string_view package,
+                                                 const std::string& version) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return tl::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+    const fs::path file = folder / fmt::format("quorvel_{}_amd64.deb", version);
+    if (auto saved = replace_file(file, package, 0600); !saved)
+        return tl::unexpected(saved.error());
+    return file;
+}
+
+// A Debian package is an ar archive whose first member is "debian-binary".
+bool is_debian_package(std::string_view package) {
+    return package.starts_with("!<arch>\ndebian-binary");
+}
+
+class DebInstaller final : public UpdateInstaller {
   public:
-    AppImageInstaller(std::optional<std::filesystem::path> appimage, std::filesystem::path keep)
-        : appimage_(std::move(appimage)), keep_(std::move(keep)) {}
+    DebInstaller(fs::path work, bool as_root, CommandRunner runner)
+        : work_(std::move(work)), as_root_(as_root), runner_(std::move(runner)) {}
 
     tl::expected<void, std::string> install(std::string_view package,
                                             const std::string& version) override {
-        if (appimage_) {
+        if (!is_debian_package(package)) {
+            return tl::unexpected(std::string("the update is not a Debian package"));
+        }
+        auto file = save_package(work_, package, version);
+        if (!file) return tl::unexpected(file.error());
+        // --no-remove: an update that would take other packages away is refused, not applied.
+        std::vector<std::string> argv = {"/usr/bin/apt-get", "install", "--yes", "--no-remove",
+                                         file->string()};
+        if (!as_root_) argv.insert(argv.begin(), "/usr/bin/pkexec");
+        auto ran = runner_(argv);
+        if (ran) {
             std::error_code ec;
-            // Through a link, the image itself is replaced, not the link.
-            const auto target = std::filesystem::canonical(*appimage_, ec);
-            struct stat st {};
-            if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                return tl::unexpected(
-                    fmt::format("the running AppImage {} is not a file", appimage_->string()));
-            }
-            return replace_file(target, package, (st.st_mode & 0777) | S_IRUSR | S_IXUSR);
+            fs::remove(*file, ec);
+            return {};
         }
-        std::error_code ec;
-        std::filesystem::create_directories(keep_, ec);
-        if (ec) {
-            return tl::unexpected(
-                fmt::format("cannot create {}: {}", keep_.string(), ec.message()));
+        const CommandFailure& f = ran.error();
+        if (f.spawn_failed && !as_root_) {
+            return tl::unexpected(fmt::format(
+                "Installing updates needs pkexec (sudo apt install pkexec). The verified update "
+                "was saved as {}.",
+                file->string()));
         }
-        const auto kept = keep_ / fmt::format("Quorvel-{}.AppImage", version);
-        if (auto saved = replace_file(kept, package, 0644); !saved) return saved;
+        // pkexec answers 126 when the administrator's password was not given.
+        if (!as_root_ && (f.exit_code == 126 || f.exit_code == 127)) {
+            return tl::unexpected(fmt::format(
+                "The update was not installed: an administrator did not allow it. The verified "
+                "update was saved as {}.",
+                file->string()));
+        }
         return tl::unexpected(
-            fmt::format("This copy of Quorvel was not installed from an AppImage and cannot "
-                        "replace itself. The verified update was saved as {}.",
-                        kept.string()));
+            fmt::format("The update could not be installed (apt-get {}). The verified "
+                        "update was saved as {}.",
+                        f.text, file->string()));
     }
 
   private:
-    std::optional<std::filesystem::path> appimage_;
-    std::filesystem::path keep_;
+    fs::path work_;
+    bool as_root_;
+    CommandRunner runner_;
 };
 
-std::optional<std::filesystem::path> running_appimage() {
-    auto path = env_text("APPIMAGE");
-    if (!path || path->empty()) return std::nullopt;
-    return std::filesystem::path(*path);
+class KeepingInstaller final : public UpdateInstaller {
+  public:
+    explicit KeepingInstaller(fs::path keep) : keep_(std::move(keep)) {}
+
+    tl::expected<void, std::string> install(std::string_view package,
+                                            const std::string& version) override {
+        auto file = save_package(keep_, package, version);
+        if (!file) return tl::unexpected(file.error());
+        return tl::unexpected(
+            fmt::format("This copy of Quorvel was not installed from its package and is not "
+                        "changed. The verified update was saved as {}.",
+                        file->string()));
+    }
+
+  private:
+    fs::path keep_;
+};
+
+std::string tail(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.size() > kOutputTail) text = "..." + text.substr(text.size() - kOutputTail);
+    for (char& c : text) {
+        if (c == '\n') c = ' ';
+    }
+    return text;
+}
+
+tl::expected<void, CommandFailure> run_to_end(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return tl::unexpected(CommandFailure{true, -1, os_error(errno)});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return tl::unexpected(
+            CommandFailure{true, -1, fmt::format("{}: {}", args[0], os_error(rc))});
+    }
+    std::string output;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+        if (output.size() > 64 * kOutputTail) output.erase(0, output.size() - kOutputTail);
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    CommandFailure f;
+    if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
+    f.text = fmt::format("{}: {}",
+                         WIFEXITED(status) ? fmt::format("exit code {}", WEXITSTATUS(status))
+                                           : fmt::format("signal {}", WTERMSIG(status)),
+                         tail(std::move(output)));
+    return tl::unexpected(std::move(f));
+}
+
+fs::path updates_folder() {
+    auto data = local_app_data().value_or(fs::temp_directory_path());
+    return data / "com.brightwell.quorvel" / "updates";
 }
 
 }  // namespace
 
-std::unique_ptr<UpdateInstaller> make_appimage_installer(
-    std::optional<std::filesystem::path> appimage, std::filesystem::path keep_folder) {
-    return std::make_unique<AppImageInstaller>(std::move(appimage), std::move(keep_folder));
+CommandRunner system_command_runner() {
+    return run_to_end;
+}
+
+std::unique_ptr<UpdateInstaller> make_deb_installer(fs::path work_folder, bool as_root,
+                                                    CommandRunner runner) {
+    return std::make_unique<DebInstaller>(std::move(work_folder), as_root, std::move(runner));
+}
+
+std::unique_ptr<UpdateInstaller> make_keeping_installer(fs::path keep_folder) {
+    return std::make_unique<KeepingInstaller>(std::move(keep_folder));
 }
 
 std::unique_ptr<UpdateInstaller> system_update_installer() {
-    auto data = local_app_data().value_or(std::filesystem::temp_directory_path());
-    return make_appimage_installer(running_appimage(), data / "com.brightwell.quorvel" / "updates");
+    if (installed_command()) {
+        return make_deb_installer(updates_folder(), ::geteuid() == 0, system_command_runner());
+    }
+    return make_keeping_installer(updates_folder());
 }
 
-std::filesystem::path relaunch_program() {
-    if (auto image = running_appimage()) return *image;
+fs::path relaunch_program() {
+    if (auto command = installed_command()) return *command;
     return "/proc/self/exe";
 }
 

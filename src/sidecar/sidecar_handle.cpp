@@ -224,7 +224,7 @@ tl::expected<std::shared_ptr<SidecarHandle>, SidecarError> start_sidecar(
                                    handle->channel_);
     Started pipes = started_future.get();
     if (!pipes) return tl::unexpected(SidecarError{SidecarError::Kind::Spawn, pipes.error()});
-    log::info(kSidecarLogTarget, "sidecar spawned, pid=Some({})", handle->pid());
+    log::info(kSidecarLogTarget, "sidecar spawned, pid={}", handle->pid());
 
     handle->channel_->attach_stdin(std::move(pipes->stdin_fd));
     handle->host_pool_ = std::make_unique<asio::thread_pool>(

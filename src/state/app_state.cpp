@@ -6,7 +6,9 @@
 #include "auth/auth_state.h"
 #include "auth/session_http.h"
 #include "common/log.h"
+#include "config/config_paths.h"
 #include "config/config_store.h"
+#include "platform/data_protection.h"
 
 namespace quorvel {
 
@@ -31,6 +33,7 @@ std::shared_ptr<AppState> AppState::from_stores(std::shared_ptr<ConfigStore> glo
 std::shared_ptr<AppState> AppState::create() {
     // Global first, then Device.
     auto global = ConfigStore::load(global_config_path(), "Global");
+    set_machine_key_path(machine_key_beside(global->path()));
     auto device = ConfigStore::load(device_config_path(), "Device");
     return from_stores(std::move(global), std::move(device));
 }

@@ -3,7 +3,7 @@
 // platform, where its package lies and the package's minisign signature.
 //
 //   {"version": "3.6.0", "notes": "Faster sending", "pub_date": "2026-12-01T09:00:00Z",
-//    "platforms": {"linux-x86_64": {"url": "https://.../Quorvel_3.6.0.AppImage",
+//    "platforms": {"linux-x86_64": {"url": "https://.../quorvel_3.6.0_amd64.deb",
 //                                   "signature": "<base64 of the .minisig file>"}}}
 //
 // A feed for one platform alone may put "url" and "signature" at the top level instead.

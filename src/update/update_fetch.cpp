@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/service_urls.h"
+#include "common/version.h"
 
 namespace quorvel {
 

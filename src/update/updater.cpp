@@ -6,12 +6,13 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "config/config_store.h"
 #include "update/minisign.h"
 #include "update/update_fetch.h"
 
 #ifndef QUORVEL_UPDATE_URL
-#define QUORVEL_UPDATE_URL "https://releases.quorvel.invalid/quorvel/update.json"
+#define QUORVEL_UPDATE_URL ""
 #endif
 #ifndef QUORVEL_UPDATE_PUBKEY
 #define QUORVEL_UPDATE_PUBKEY ""
@@ -68,7 +69,12 @@ UpdateSettings update_settings(const ConfigStore* global) {
     }
     s.feed_url =
         env_or("QUORVEL_UPDATE_URL", stored.empty() ? std::string(QUORVEL_UPDATE_URL) : stored);
+#ifdef QUORVEL_UPDATE_KEY_FROM_ENV
     s.public_key = env_or("QUORVEL_UPDATE_PUBKEY", QUORVEL_UPDATE_PUBKEY);
+#else
+    // A release trusts only the key it was built with.
+    s.public_key = QUORVEL_UPDATE_PUBKEY;
+#endif
     s.current = SemVer::parse(QUORVEL_VERSION).value_or(SemVer{});
     return s;
 }
@@ -78,6 +84,8 @@ Updater::Updater(UpdateSettings settings, std::shared_ptr<UpdateInstaller> insta
 
 tl::expected<std::optional<FeedRelease>, std::string> Updater::check(
     const std::atomic<bool>* cancel) const {
+    // A build without a feed (the default) has nowhere to ask: no update, and nothing to report.
+    if (settings_.feed_url.empty()) return std::nullopt;
     FetchRequest req;
     req.url = settings_.feed_url;
     req.cancel = cancel;

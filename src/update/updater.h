@@ -38,8 +38,9 @@ struct UpdateSettings {
 };
 
 // The feed URL from QUORVEL_UPDATE_URL, else the "Global" store's Services.update_feed_url, else
-// the build's default; the key from QUORVEL_UPDATE_PUBKEY (local runs against a stand-in feed),
-// else the build's key; the running version. `global` may be null.
+// the build's feed (none by default: then `check` never asks anyone); the build's key, which a
+// build that is no release lets QUORVEL_UPDATE_PUBKEY replace (local runs against a stand-in
+// feed); the running version. `global` may be null.
 UpdateSettings update_settings(const ConfigStore* global);
 std::string_view default_update_feed_url();
 

@@ -101,9 +101,16 @@ class FaxFixture : public SessionFixture {
         return CommandContext{state, with_sidecar ? sidecar : nullptr, events};
     }
 
+    // Without a blocking pool in the context, and with the scripted sidecar answering at once, a
+    // command has finished when this returns.
     CommandResult call(const std::string& name, const Json& args, bool with_sidecar = true) const {
         for (const auto& def : command_table()) {
-            if (def.name == name) return def.run(args, context(with_sidecar));
+            if (def.name != name) continue;
+            if (def.run) return def.run(args, context(with_sidecar));
+            CommandResult out = tl::unexpected(std::string("not answered"));
+            def.start(args, context(with_sidecar),
+                      Completion(name, [&](CommandResult r) { out = std::move(r); }));
+            return out;
         }
         ADD_FAILURE() << "no command " << name;
         return tl::unexpected(std::string("no command"));

@@ -78,7 +78,10 @@ class App:
         self.driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
 
     def pid(self):
-        pids = process_pids("quorvel", self.env)
+        exe = os.path.realpath(os.path.join(BIN, "quorvel"))
+        # Not quorvel-standins, whose path begins the same way.
+        pids = [p for p in pids_of(exe, self.env)
+                if os.readlink(f"/proc/{p}/exe") in (exe, exe + " (deleted)")]
         if len(pids) != 1:
             raise AssertionError(f"expected one quorvel process, found {pids}")
         return pids[0]
@@ -116,19 +119,14 @@ class App:
         wait_name_released("com.brightwell.quorvel")
 
 
-def sidecar_pids(env):
-    """The fax sidecars started with this test's own data folder (so never another run's)."""
-    return process_pids("fax-sidecar", env)
-
-
-def process_pids(program, env):
-    """The running copies of `program` started with this test's own data folder."""
-    exe = os.path.realpath(os.path.join(BIN, program))
+def pids_of(exe, env):
+    """Processes of `exe` (a real path; one an update replaced counts too) started with this
+    test's own data folder (so never another run's)."""
     marker = f"XDG_DATA_HOME={env['XDG_DATA_HOME']}".encode()
     pids = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.path.realpath(f"/proc/{pid}/exe") != exe:
+            if not os.readlink(f"/proc/{pid}/exe").startswith(exe):
                 continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if marker in f.read().split(b"\0"):
@@ -136,6 +134,11 @@ def process_pids(program, env):
         except OSError:
             continue
     return pids
+
+
+def sidecar_pids(env):
+    """The fax sidecars started with this test's own data folder."""
+    return pids_of(os.path.realpath(os.path.join(BIN, "fax-sidecar")), env)
 
 
 class PageStart(unittest.TestCase):
@@ -272,6 +275,28 @@ class Standins:
 
 def device_file(env):
     return os.path.join(env["XDG_DATA_HOME"], "Brightwell Labs, LLC", "Quorvel", "2.0", "config.json")
+
+
+def receive_into(driver, folder):
+    """Claims the account's first line for this workstation and saves its faxes in `folder`,
+    as the settings would."""
+    driver.execute_async("""
+      const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
+      const q = window.__QUORVEL__;
+      q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
+        .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
+        .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
+        .then(done, done);
+    """, folder)
+
+
+def poll_now(app):
+    """One poll from the status bar."""
+    app.wait("""
+      const t = document.querySelector('[data-testid=poll-element]');
+      if (t) t.click();
+      return !!t;
+    """)
 
 
 class FirstRunAgainstStandins(unittest.TestCase):
@@ -448,14 +473,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         save_dir = os.path.join(self.root.name, "received")
         os.makedirs(save_dir)
         # Claim the account's first line and choose the save folder, as the settings would.
-        d.execute_async("""
-          const [done, folder] = [arguments[arguments.length - 1], arguments[0]];
-          const q = window.__QUORVEL__;
-          q.invoke('set_config', {source: 'Device', section: 'Fax Options', key: 'save_path', value: folder})
-            .then(() => q.invoke('sidecar_rpc', {method: 'reload_config', params: null}))
-            .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
-            .then(done, done);
-        """, save_dir)
+        receive_into(d, save_dir)
         # The claim starts a pass at once (it takes in the line's earlier faxes); a poll asked for
         # while it runs would join it, so the new fax is placed once it is over.
         app.wait("""
@@ -469,11 +487,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         fax_id = self.standins.command(f"inbound {self.standins.info['fax_user']} 5555550199")["id"]
 
         # One poll from the status bar takes it in.
-        app.wait("""
-          const t = document.querySelector('[data-testid=poll-element]');
-          if (t) t.click();
-          return !!t;
-        """)
+        poll_now(app)
         # The history reloads on fax_received, which the sidecar sends once the file is saved.
         app.wait("return document.body.textContent.includes('(555) 555-0199')")
         # The line's earlier faxes come along on this workstation's first pass.

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The self-update path end to end: the real quorvel binary, its update card and the stand-in
-update feed of quorvel-standins (a signed release "99.0.0" of 4 MiB).
+update feed of quorvel-standins (a signed release "99.0.0" of 4 MiB). Installing a real package
+and relaunching it is the package test's part (scripts/package_test.sh).
 
 Needs a display and a D-Bus session (scripts/blackbox.sh provides both).
 Usage: update_blackbox.py <build-dir>"""
 import os
-import stat
 import sys
 import tempfile
 import unittest
@@ -15,6 +15,9 @@ import page_blackbox as page  # noqa: E402
 
 PACKAGE_SIZE = 4 << 20
 CARD = "section[aria-labelledby=update-card-title]"
+# A valid minisign public key that signed none of the stand-in's packages.
+ANOTHER_KEY = ("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDlDMzVBQUZEODI5QUExMDAKUldRQW9a"
+               "cUMvYW8xbkptRTVhY1JMVmUyTXVlNjkzWmljc1pkdkxoRjFtcTVVZWVGWFRHYmNaaFQK")
 
 
 class SelfUpdateAgainstStandins(unittest.TestCase):
@@ -24,13 +27,11 @@ class SelfUpdateAgainstStandins(unittest.TestCase):
         self.standins = page.Standins(os.path.join(self.root.name, "standins"))
         self.addCleanup(self.standins.stop)
 
-    def start(self, trust_standin_key=True, extra=None):
+    def start(self, key=None):
         info = self.standins.info
         env = {"QUORVEL_QVAPI_URL": info["qvapi_url"], "QUORVEL_FAX_API_URL": info["fax_api_url"],
-               "QUORVEL_UPDATE_URL": info["update_url"]}
-        if trust_standin_key:
-            env["QUORVEL_UPDATE_PUBKEY"] = info["update_pubkey"]
-        env.update(extra or {})
+               "QUORVEL_UPDATE_URL": info["update_url"],
+               "QUORVEL_UPDATE_PUBKEY": key or info["update_pubkey"]}
         app = page.App(page.sandbox_env(self.root.name, env))
         self.addCleanup(app.exit)
         # The card's first check runs 5 s after the page starts.
@@ -44,9 +45,9 @@ class SelfUpdateAgainstStandins(unittest.TestCase):
 
     def kept_package(self):
         return os.path.join(self.root.name, "data", "com.brightwell.quorvel", "updates",
-                            "Quorvel-99.0.0.AppImage")
+                            "quorvel_99.0.0_amd64.deb")
 
-    def test_a_copy_not_run_from_an_appimage_keeps_the_verified_package_and_says_where(self):
+    def test_a_copy_not_installed_from_its_package_keeps_the_verified_package_and_says_where(self):
         app = self.start()
         app.wait_text(f"{CARD} h2", "Update Error", timeout=60)
         self.assertIn(self.kept_package(), self.card_text(app))
@@ -75,22 +76,10 @@ class SelfUpdateAgainstStandins(unittest.TestCase):
         app.wait(f"return !document.querySelector('{CARD}')")
 
     def test_a_package_signed_by_another_key_is_refused_and_not_kept(self):
-        app = self.start(trust_standin_key=False)  # the build's own key, not the stand-in's
+        app = self.start(key=ANOTHER_KEY)
         app.wait_text(f"{CARD} h2", "Update Error", timeout=60)
         self.assertIn("the update was refused: the package is signed by key", self.card_text(app))
         self.assertFalse(os.path.exists(os.path.dirname(self.kept_package())))
-
-    def test_the_running_appimage_is_replaced_then_the_program_restarts(self):
-        image = os.path.join(self.root.name, "Quorvel.AppImage")
-        with open(image, "w", encoding="utf-8") as f:
-            f.write("old image")
-        os.chmod(image, 0o755)
-        app = self.start(extra={"APPIMAGE": image})
-        app.wait_text(f"{CARD} p", "Update installed. Restarting Quorvel...", timeout=60)
-        self.assertEqual(os.path.getsize(image), PACKAGE_SIZE)
-        self.assertEqual(stat.S_IMODE(os.stat(image).st_mode), 0o755)
-        # The relaunch starts the (stand-in, not runnable) image and this copy exits.
-        page.wait_name_released("com.brightwell.quorvel")
 
 
 if __name__ == "__main__":

@@ -102,5 +102,38 @@ TEST_F(CommandStarvation, FastCommandsAnswerWhileSlowSidecarCallsAndStalledLoads
     EXPECT_EQ(answered, kSlowCalls + kHistoryLoads);
 }
 
+// Sends waiting for the sidecar to prepare them hold no thread either: with more of them than the
+// blocking pool has threads, a history load still goes through.
+TEST_F(CommandStarvation, SendsWaitingOnTheSidecarLeaveTheBlockingPoolFree) {
+    sign_in();
+    SidecarOptions options;
+    options.executor = pools.tasks->get_executor();
+    auto started = start_sidecar(QUORVEL_FAKE_SIDECAR, events, state, options);
+    ASSERT_TRUE(started);
+    sidecar_handle = *started;
+    ASSERT_TRUE(
+        sidecar_handle->request("fake.set", {{"method", "prepare_send"}, {"no_reply", true}}, 10s));
+    dispatcher =
+        std::make_unique<CommandDispatcher>(CommandContext{state, sidecar_handle, events}, pools);
+
+    constexpr int kSends = 16;
+    for (int i = 0; i < kSends; ++i) {
+        fire("send_fax", {{"recipient", "5555550123"}, {"files", Json::array({"/tmp/a.pdf"})}});
+    }
+    CommandResult history;
+    time_one("get_fax_history", Json::object(), &history);
+    ASSERT_TRUE(history) << history.error();
+    EXPECT_TRUE(history->contains("faxes")) << history->dump();
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(answered, 0) << "the sends are still waiting for their plans";
+    }
+
+    sidecar_handle->shutdown();
+    for (auto* pool : {&pools.tasks, &pools.blocking}) (*pool)->join();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(answered, kSends);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,8 +1,11 @@
 #include "config/config_store.h"
 
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -228,6 +231,44 @@ TEST_F(ConfigStoreTest, FilesAreOwnerOnly) {
     ASSERT_TRUE(g->save());
     ASSERT_EQ(::stat(global.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// The installation-wide folder admits the members of its group; anyone else hears which group
+// to join. Needs root, to become a user outside the folder's group.
+TEST_F(ConfigStoreTest, ASaveRefusedByASharedFolderNamesTheGroupToJoin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path shared = root() / "shared";
+    fs::create_directories(shared);
+    ::chmod(root().c_str(), 0711);
+    ::chown(shared.c_str(), 0, 0);
+    ::chmod(shared.c_str(), 02770);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        auto store = ConfigStore::load(shared / "config.json", "Global");
+        store->set("Account", "fax_user", "100@demo");
+        auto saved = store->save();
+        const std::string text = saved ? "saved" : config_error_message(saved.error());
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(text, fmt::format("This account may not change the settings shared by every user of "
+                                "this computer ({}): only members of the group \"root\" may. An "
+                                "administrator can add it with \"sudo adduser nobody root\"; then "
+                                "sign out and in again.",
+                                shared.string()));
 }
 
 TEST_F(ConfigStoreTest, SaveErrors) {

@@ -337,6 +337,21 @@ TEST_F(IntegrationsTest, LibertyListenerRefusesEverythingWithoutASavedKey) {
     EXPECT_EQ(sc.call("detect_liberty_server")["found"], false);
 }
 
+TEST_F(IntegrationsTest, LibertyListenerSaysWhenTheSavedKeyCannotBeRead) {
+    const std::uint16_t port = free_port();
+    Json device = liberty_settings(sandbox(), port);
+    // Protected with a key this machine does not have (another computer's, or one lost since).
+    std::filesystem::remove(sandbox().global_dir() / "machine.key");
+    configure(device);
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+    httplib::Client client("127.0.0.1", port);
+    auto r = client.Post("/fax", {{"X-API-Key", kApiKey}}, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_NE(r->body.find("cannot be read on this computer"), std::string::npos) << r->body;
+}
+
 // Clients that connect and say nothing hold a place each; past the limit new ones are turned
 // away, and a place is free again as soon as its client goes.
 TEST_F(IntegrationsTest, LibertyListenerBoundsTheConnectionsHeldOpen) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/version.h"
 #include "sidecar_process.h"
 #include "support/sandbox.h"
 

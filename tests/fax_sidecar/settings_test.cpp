@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "common/version.h"
 #include "sidecar_process.h"
 #include "support/sandbox.h"
+#include "system/autostart.h"
 
 namespace quorvel::testing {
 namespace {
@@ -182,20 +184,28 @@ TEST_F(SettingsTest, StartRemovesTheTemporaryFilesOfSavesCutShort) {
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
 }
 
-TEST_F(SettingsTest, StartupEntryIsWrittenAndRemoved) {
+TEST_F(SettingsTest, AStartupEntryNeedsTheInstalledCommand) {
     SidecarProcess sc(sandbox());
     fs::path entry = sandbox().config_home() / "autostart" / "com.brightwell.quorvel.desktop";
     EXPECT_EQ(sc.call("get_startup_enabled")["enabled"], false);
-    EXPECT_EQ(sc.call("set_startup_enabled", {{"enabled", true}})["enabled"], true);
-    std::string text = read_file(entry);
-    EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"" +
-                        (fs::path(FAX_SIDECAR_BINARY).parent_path() / "quorvel").string() + "\""),
-              std::string::npos)
-        << text;
+    // The build tree is no installation: its path must never land in the user's sign-in.
+    EXPECT_EQ(sc.call_error("set_startup_enabled", {{"enabled", true}}),
+              "Start at login needs Quorvel installed from its package; this copy is not");
+    EXPECT_FALSE(fs::exists(entry));
+    write_file(entry, "[Desktop Entry]\nExec=/old/build/quorvel\n");
     EXPECT_EQ(sc.call("get_startup_enabled")["enabled"], true);
     EXPECT_EQ(sc.call("set_startup_enabled", {{"enabled", false}})["enabled"], false);
     EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(AutostartTest, TheEntryRunsTheInstalledCommand) {
+    TempDir dir;
+    fax_sidecar::Autostart autostart(dir.path(), fs::path("/usr/bin/quorvel"));
+    auto on = autostart.set_enabled(true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(on->enabled);
+    const std::string text = read_file(dir.path() / "com.brightwell.quorvel.desktop");
+    EXPECT_NE(text.find("\nExec=\"/usr/bin/quorvel\"\n"), std::string::npos) << text;
 }
 
 TEST_F(SettingsTest, OpensOnlyLocalFilesInsideItsOwnAndTheSaveFolders) {

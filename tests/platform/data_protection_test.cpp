@@ -6,22 +6,13 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "state/app_state.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
 namespace {
 
-class DataProtectionTest : public testing::SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        set_machine_key_path(std::nullopt);
-    }
-    void TearDown() override {
-        set_machine_key_path(std::nullopt);
-        SandboxTest::TearDown();
-    }
-};
+class DataProtectionTest : public testing::SandboxTest {};
 
 TEST_F(DataProtectionTest, RoundTripWithKeyBesideTheGlobalFile) {
     const std::string texts[] = {"a", "LibertyRx-API-key-123", "Grüße, Zoë ✓ 日本"};
@@ -73,6 +64,30 @@ TEST_F(DataProtectionTest, Failures) {
     }
     // Padding is only removable when the blob length leaves some; make sure the case ran.
     ASSERT_NE(good.find('='), std::string::npos);
+}
+
+TEST_F(DataProtectionTest, TheKeyStaysWhereTheStartPutItWhenAGlobalFileAppearsLater) {
+    // No Global file yet: the start takes the fallback place, and so does the key.
+    const auto later_dir = root() / "later";
+    testing::ScopedEnv env;
+    env.set("QV_GLOBAL_CONFIG_DIR", later_dir.string());
+    auto state = AppState::create();
+    const std::string protected_text = dpapi_encrypt("secret").value();
+    EXPECT_EQ(machine_key_path(), global_config().parent_path() / "machine.key");
+
+    // A Global file created at an earlier candidate does not move the key of this run.
+    testing::write_file(later_dir / "config.json", "{}");
+    auto back = dpapi_decrypt(protected_text);
+    ASSERT_TRUE(back) << dpapi_error_message(back.error());
+    EXPECT_EQ(*back, "secret");
+}
+
+TEST_F(DataProtectionTest, NothingIsProtectedWithoutTheKeysPlace) {
+    set_machine_key_path(std::nullopt);
+    auto p = dpapi_encrypt("secret");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(dpapi_error_message(p.error()),
+              "CryptProtectData failed: the machine key's place is not set");
 }
 
 TEST_F(DataProtectionTest, AnotherMachinesKeyCannotRead) {

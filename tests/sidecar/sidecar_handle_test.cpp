@@ -77,8 +77,7 @@ TEST_F(SidecarHandleTest, SpawnFailuresCarryTheSystemText) {
 
 TEST_F(SidecarHandleTest, RequestsEventsAndReadiness) {
     start();
-    EXPECT_TRUE(
-        logged("INFO", "sidecar spawned, pid=Some(" + std::to_string(handle_->pid()) + ")"));
+    EXPECT_TRUE(logged("INFO", "sidecar spawned, pid=" + std::to_string(handle_->pid())));
     EXPECT_FALSE(handle_->is_ready());
     EXPECT_EQ(*call("echo", Json{{"b", 1}, {"a", 2}}), (Json{{"a", 2}, {"b", 1}}));
     EXPECT_EQ(error_of("nope"), "sidecar returned error: unknown method: nope");

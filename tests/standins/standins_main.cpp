@@ -35,14 +35,19 @@ struct Options {
     std::string state_dir;
     bool watch_stdin = true;
     bool control_stdin = false;
+    std::string update_package;  // a file to offer instead of the stand-in release
+    std::string update_version = "99.0.0";
 };
 
 const char* kUsage =
     "usage: quorvel-standins [--account-port N] [--fax-port N] [--fax-user USER]\n"
     "                        [--account-token DIGITS] [--state-dir DIR] [--ignore-stdin]\n"
-    "                        [--control-stdin]\n"
-    "  Ports default to free ones. --state-dir keeps the demo account token and the session\n"
-    "  token key across restarts, so a connected application stays connected.\n"
+    "                        [--control-stdin] [--update-package FILE [--update-version V]]\n"
+    "  Ports default to free ones. --state-dir keeps the demo account token, the session\n"
+    "  token key and the update signing key across restarts, so a connected application stays\n"
+    "  connected and keeps trusting the feed.\n"
+    "  --update-package offers FILE (a .deb) as release V (default 99.0.0) on the update feed,\n"
+    "  signed with the stand-in key.\n"
     "  --control-stdin reads one command a line from standard input and answers each with one\n"
     "  JSON line: \"revoke\" revokes the demo account token; \"new-token\" issues a fresh one\n"
     "  for the device that last connected (it is then offered as that device's pending token);\n"
@@ -76,6 +81,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.watch_stdin = false;
         } else if (a == "--control-stdin") {
             o.control_stdin = true;
+        } else if (a == "--update-package") {
+            o.update_package = value();
+        } else if (a == "--update-version") {
+            o.update_version = value();
         } else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return false;
@@ -180,14 +189,27 @@ int main(int argc, char** argv) {
         // both source badges.
         account.set_tag(options.fax_user, {"61233", "crx", std::nullopt});
         account.set_tag(options.fax_user, {"61238", "lrx", std::nullopt});
-        // A newer release than any build, so the update card shows; it is signed with a key made
-        // for this run, which the application trusts through QUORVEL_UPDATE_PUBKEY.
-        UpdateFeedStandin update_feed;
-        update_feed.publish({"99.0.0",
-                             "Stand-in release for trying the update card. Its package is signed "
-                             "with this run's stand-in key, so it passes the signature check; it "
-                             "is not a real program and is only saved, never run.",
-                             "2026-12-01T09:00:00Z", std::string(4u << 20, 'Q')});
+        // A newer release than any build, so the update card shows; it is signed with the
+        // stand-in key, which a development build trusts through QUORVEL_UPDATE_PUBKEY.
+        auto signing_key = MinisignKeyPair::from_text(remembered(
+            options.state_dir, "update.key", [] { return MinisignKeyPair::generate().to_text(); }));
+        if (!signing_key) throw std::runtime_error("the remembered update.key is damaged");
+        UpdateFeedStandin update_feed(std::move(*signing_key));
+        if (!options.update_package.empty()) {
+            std::ifstream in(options.update_package, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            if (!in) throw std::runtime_error("cannot read " + options.update_package);
+            update_feed.publish({options.update_version, "Release " + options.update_version,
+                                 "2026-12-01T09:00:00Z", bytes.str()});
+        } else {
+            update_feed.publish(
+                {options.update_version,
+                 "Stand-in release for trying the update card. Its package is signed with the "
+                 "stand-in key, so it passes the signature check; it is no Debian package, so an "
+                 "installed copy refuses it and a development build only saves it.",
+                 "2026-12-01T09:00:00Z", std::string(4u << 20, 'Q')});
+        }
         account.start(options.account_port);
         fax.start(options.fax_port);
         update_feed.start();

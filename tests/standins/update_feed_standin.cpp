@@ -1,5 +1,7 @@
 #include "standins/update_feed_standin.h"
 
+#include <cstring>
+
 #include <sodium.h>
 
 #include <stdexcept>
@@ -100,7 +102,35 @@ std::string feed_signature(const std::string& signature_file) {
     return base64(signature_file);
 }
 
-UpdateFeedStandin::UpdateFeedStandin() : key_(MinisignKeyPair::generate()) {
+std::string MinisignKeyPair::to_text() const {
+    std::string raw(reinterpret_cast<const char*>(key_id.data()), key_id.size());
+    raw.append(reinterpret_cast<const char*>(secret_key.data()), secret_key.size());
+    return base64(raw);
+}
+
+std::optional<MinisignKeyPair> MinisignKeyPair::from_text(std::string_view text) {
+    std::string raw(text.size(), '\0');
+    std::size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), text.data(),
+                          text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len != 8 + 64) {
+        return std::nullopt;
+    }
+    MinisignKeyPair k;
+    std::memcpy(k.key_id.data(), raw.data(), 8);
+    std::memcpy(k.secret_key.data(), raw.data() + 8, 64);
+    crypto_sign_ed25519_sk_to_pk(k.public_key.data(), k.secret_key.data());
+    return k;
+}
+
+std::string package_file_name(const std::string& version) {
+    return "quorvel_" + version + "_amd64.deb";
+}
+
+UpdateFeedStandin::UpdateFeedStandin() : UpdateFeedStandin(MinisignKeyPair::generate()) {}
+
+UpdateFeedStandin::UpdateFeedStandin(MinisignKeyPair key) : key_(std::move(key)) {
     set_router([](const std::string& method, const std::string& path) -> std::string {
         if (method != "GET") return "";
         if (path == update::kFeed) return update::kFeed;
@@ -113,7 +143,8 @@ UpdateFeedStandin::UpdateFeedStandin() : key_(MinisignKeyPair::generate()) {
     on(update::kPackage,
        [this](const httplib::Request&, httplib::Response& res, RecordedRequest& r) {
            std::lock_guard lock(release_mutex_);
-           if (release_.package.empty() || r.path != update::kPackage + release_.version) {
+           if (release_.package.empty() ||
+               r.path != update::kPackage + package_file_name(release_.version)) {
                reply_json(res, 404, {{"detail", "no such package"}});
                return;
            }
@@ -137,7 +168,7 @@ std::string UpdateFeedStandin::feed_url() const {
 
 std::string UpdateFeedStandin::package_url() const {
     std::lock_guard lock(release_mutex_);
-    return base_url() + update::kPackage + release_.version;
+    return base_url() + update::kPackage + package_file_name(release_.version);
 }
 
 nlohmann::json UpdateFeedStandin::feed_document() const {

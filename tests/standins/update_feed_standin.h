@@ -30,6 +30,10 @@ inline constexpr const char* kPackage = "/quorvel/packages/";
 class MinisignKeyPair {
   public:
     static MinisignKeyPair generate();
+    // The key id and secret key as base64, to keep a key pair across runs (the stand-ins'
+    // --state-dir), and back.
+    std::string to_text() const;
+    static std::optional<MinisignKeyPair> from_text(std::string_view text);
 
     // The base64 of the two-line public key file, as the application's settings carry it.
     std::string public_key_text() const;
@@ -53,6 +57,7 @@ struct PublishedRelease {
 class UpdateFeedStandin final : public StandinServer {
   public:
     UpdateFeedStandin();
+    explicit UpdateFeedStandin(MinisignKeyPair key);
     ~UpdateFeedStandin() override;
 
     // Replaces the release the feed offers; its package is signed with `key()`.

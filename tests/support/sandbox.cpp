@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "common/log.h"
+#include "config/config_paths.h"
+#include "platform/data_protection.h"
 
 namespace quorvel::testing {
 
@@ -73,6 +75,7 @@ void SandboxTest::SetUp() {
     env_.unset("QV_GLOBAL_CONFIG_FILE");
     env_.unset("QV_GLOBAL_CONFIG_DIR");
     env_.unset("FAX_REAUTH");
+    set_machine_key_path(machine_key_beside(global_config()));
     log::stop();
     auto started = log::start(root() / "logs", log::StartOptions{.to_stdout = false});
     ASSERT_TRUE(started) << started.error();
@@ -80,6 +83,7 @@ void SandboxTest::SetUp() {
 }
 
 void SandboxTest::TearDown() {
+    set_machine_key_path(std::nullopt);
     log::stop();
 }
 

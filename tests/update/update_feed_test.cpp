@@ -13,18 +13,20 @@ TEST(UpdateFeedTest, ReadsThePlatformsEntryOrTheTopLevelOne) {
         {"notes", "Faster sending"},
         {"pub_date", "2026-12-01T09:00:00Z"},
         {"platforms",
-         {{"linux-x86_64", {{"url", "https://dl.example/q.AppImage"}, {"signature", "c2ln"}}},
+         {{"linux-x86_64",
+           {{"url", "https://dl.example/quorvel_3.6.0_amd64.deb"}, {"signature", "c2ln"}}},
           {"windows-x86_64", {{"url", "https://dl.example/q.msi"}, {"signature", "d2lu"}}}}}};
     auto r = parse_update_feed(feed.dump(), "linux-x86_64");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->version.to_string(), "3.6.0");
     EXPECT_EQ(r->notes, "Faster sending");
     EXPECT_EQ(r->pub_date, "2026-12-01T09:00:00Z");
-    EXPECT_EQ(r->url, "https://dl.example/q.AppImage");
+    EXPECT_EQ(r->url, "https://dl.example/quorvel_3.6.0_amd64.deb");
     EXPECT_EQ(r->signature, "c2ln");
 
-    const Json single = {
-        {"version", "v3.6.0"}, {"url", "http://127.0.0.1:9/q.AppImage"}, {"signature", "c2ln"}};
+    const Json single = {{"version", "v3.6.0"},
+                         {"url", "http://127.0.0.1:9/quorvel_3.6.0_amd64.deb"},
+                         {"signature", "c2ln"}};
     r = parse_update_feed(single.dump(), "linux-x86_64");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->notes, "");
@@ -32,7 +34,8 @@ TEST(UpdateFeedTest, ReadsThePlatformsEntryOrTheTopLevelOne) {
 }
 
 TEST(UpdateFeedTest, RefusesFeedsItCannotTrustOrUse) {
-    const Json entry = {{"url", "https://dl.example/q.AppImage"}, {"signature", "c2ln"}};
+    const Json entry = {{"url", "https://dl.example/quorvel_3.6.0_amd64.deb"},
+                        {"signature", "c2ln"}};
     struct Case {
         const char* name;
         std::string text;

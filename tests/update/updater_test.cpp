@@ -208,33 +208,103 @@ TEST_F(UpdaterTest, BackgroundUpdaterInstallsOnlyWhatACheckOffered) {
     EXPECT_EQ(installer_->installed.size(), 1u);
 }
 
-TEST(AppImageInstallerTest, ReplacesTheRunningImageOrKeepsThePackage) {
+TEST_F(UpdaterTest, ABuildWithoutAFeedNeverAsks) {
+    auto unfed = settings();
+    unfed.feed_url = "";
+    auto found = Updater(unfed, installer_).check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(*found);
+    EXPECT_EQ(feed_.request_count(feed::kFeed), 0u);
+}
+
+const std::string kDeb = std::string("!<arch>\ndebian-binary   ") + std::string(1000, 'd');
+
+struct RecordingRunner {
+    std::vector<std::vector<std::string>> calls;
+    std::vector<std::string> seen;  // the package file's bytes when apt ran
+    tl::expected<void, CommandFailure> answer;
+
+    CommandRunner runner() {
+        return [this](const std::vector<std::string>& argv) {
+            calls.push_back(argv);
+            seen.push_back(read_file(argv.back()));
+            return answer;
+        };
+    }
+};
+
+TEST(DebInstallerTest, HandsOnlyADebianPackageToAptBehindPkexec) {
     TempDir dir;
-    const auto image = dir.path() / "Quorvel.AppImage";
-    write_file(image, "old image");
-    ::chmod(image.c_str(), 0755);
-    const auto link = dir.path() / "quorvel";
-    std::filesystem::create_symlink(image, link);
+    RecordingRunner apt;
+    auto installer = make_deb_installer(dir.path() / "updates", false, apt.runner());
 
-    auto installer = make_appimage_installer(link, dir.path() / "updates");
-    ASSERT_TRUE(installer->install("new image", "3.6.0"));
-    EXPECT_EQ(read_file(image), "new image");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    struct stat st {};
-    ASSERT_EQ(::stat(image.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
-              2);  // no leftovers
+    auto refused = installer->install("#!/bin/sh\nrm -rf /", "3.6.0");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the update is not a Debian package");
+    EXPECT_TRUE(apt.calls.empty());
 
-    auto managed = make_appimage_installer(std::nullopt, dir.path() / "updates");
-    auto kept = managed->install("new image", "3.6.0");
+    ASSERT_TRUE(installer->install(kDeb, "3.6.0"));
+    const auto file = dir.path() / "updates" / "quorvel_3.6.0_amd64.deb";
+    ASSERT_EQ(apt.calls.size(), 1u);
+    EXPECT_EQ(apt.calls[0],
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
+                                        "--no-remove", file.string()}));
+    EXPECT_EQ(apt.seen[0], kDeb);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "installed, so not kept";
+
+    RecordingRunner root;
+    ASSERT_TRUE(
+        make_deb_installer(dir.path() / "updates", true, root.runner())->install(kDeb, "3.6.0"));
+    EXPECT_EQ(root.calls.at(0).at(0), "/usr/bin/apt-get");
+}
+
+TEST(DebInstallerTest, AFailedInstallSaysWhyAndKeepsThePackage) {
+    struct Case {
+        const char* name;
+        CommandFailure failure;
+        const char* says;
+    } cases[] = {
+        {"no pkexec", {true, -1, "/usr/bin/pkexec: No such file or directory"}, "needs pkexec"},
+        {"refused", {false, 126, "exit code 126: "}, "an administrator did not allow it"},
+        {"apt failed",
+         {false, 100, "exit code 100: E: broken"},
+         "apt-get exit code 100: E: broken"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        RecordingRunner apt;
+        apt.answer = tl::unexpected(c.failure);
+        auto done = make_deb_installer(dir.path(), false, apt.runner())->install(kDeb, "3.6.0");
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
+        const auto kept = dir.path() / "quorvel_3.6.0_amd64.deb";
+        EXPECT_NE(done.error().find(kept.string()), std::string::npos) << done.error();
+        EXPECT_EQ(read_file(kept), kDeb) << c.name;
+    }
+}
+
+TEST(DebInstallerTest, ACopyNoPackageInstalledKeepsTheVerifiedPackage) {
+    TempDir dir;
+    auto kept = make_keeping_installer(dir.path() / "updates")->install(kDeb, "3.6.0");
     ASSERT_FALSE(kept);
-    const auto saved = dir.path() / "updates" / "Quorvel-3.6.0.AppImage";
+    const auto saved = dir.path() / "updates" / "quorvel_3.6.0_amd64.deb";
     EXPECT_NE(kept.error().find(saved.string()), std::string::npos) << kept.error();
-    EXPECT_EQ(read_file(saved), "new image");
+    EXPECT_EQ(read_file(saved), kDeb);
+    struct stat st {};
+    ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
 
-    auto missing = make_appimage_installer(dir.path() / "gone.AppImage", dir.path() / "updates");
-    EXPECT_FALSE(missing->install("new image", "3.6.0"));
+TEST(DebInstallerTest, TheRealRunnerReportsTheExitAndTheOutputsEnd) {
+    auto runner = system_command_runner();
+    EXPECT_TRUE(runner({"/bin/true"}));
+    auto failed = runner({"/bin/sh", "-c", "echo first; echo last >&2; exit 3"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().exit_code, 3);
+    EXPECT_EQ(failed.error().text, "exit code 3: first last");
+    auto missing = runner({"/nonexistent/pkexec"});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().spawn_failed);
 }
 
 }  // namespace

@@ -69,15 +69,20 @@ SendFaxResult in_band_failure(const PreparedSendPlan& plan, std::uint64_t sent, 
     return SendFaxResult{false, sent, plan.sessions.size(), std::move(error), plan.outbox_key};
 }
 
-void report(SidecarClient& sidecar, const fax_sidecar::RecordSendResultParams& params,
-            bool log_failure) {
-    auto answer = sidecar.request(fax_sidecar::kRecordSendResult,
-                                  fax_sidecar::record_send_result_params(params),
-                                  fax_sidecar::kRecordSendResultTimeout);
-    if (!answer && log_failure) {
-        log::warn(kCommandLog, "record_send_result failed (non-fatal): {}",
-                  sidecar_error_message(answer.error()));
-    }
+// Tells the sidecar's outbox how the send ended, then runs `then` whatever it answered.
+void report(const std::shared_ptr<SidecarClient>& sidecar,
+            const fax_sidecar::RecordSendResultParams& params, bool log_failure,
+            std::function<void()> then) {
+    sidecar->request_async(
+        fax_sidecar::kRecordSendResult, fax_sidecar::record_send_result_params(params),
+        fax_sidecar::kRecordSendResultTimeout,
+        [log_failure, then = std::move(then)](SidecarOutcome answer) {
+            if (!answer && log_failure) {
+                log::warn(kCommandLog, "record_send_result failed (non-fatal): {}",
+                          sidecar_error_message(answer.error()));
+            }
+            then();
+        });
 }
 
 }  // namespace
@@ -200,63 +205,74 @@ tl::expected<SendFaxResult, UploadFailure> upload_fax_sessions(const PreparedSen
     return SendFaxResult{true, accepted, total, std::nullopt, plan.outbox_key, std::move(fax_id)};
 }
 
-tl::expected<SendFaxResult, std::string> send_fax(const AppState& state, SidecarClient& sidecar,
-                                                  EventSink* app, const SendFaxArgs& args) {
+void send_fax(std::shared_ptr<const AppState> state, std::shared_ptr<SidecarClient> sidecar,
+              std::shared_ptr<EventSink> app, SendFaxArgs args, RunBlocking run_blocking,
+              std::function<void(SendFaxOutcome)> done) {
     log::info(kCommandLog, "send_fax: recipient={}, caller_id={}, files={}, include_cover={}",
               args.recipient, args.caller_id, args.files.size(), args.include_cover);
-
-    auto answer = sidecar.request(
-        fax_sidecar::kPrepareSend,
+    Json params =
         fax_sidecar::prepare_send_params({args.recipient, args.files, args.caller_id,
-                                          args.include_cover, args.cover_attn, args.cover_memo}),
-        fax_sidecar::kPrepareSendTimeout);
-    if (!answer) {
-        return tl::unexpected(
-            fmt::format("prepare_send failed: {}", sidecar_error_message(answer.error())));
-    }
-    auto decoded = decode_send_plan(*answer);
-    if (!decoded)
-        return tl::unexpected(fmt::format("prepare_send response decode: {}", decoded.error()));
-    const PreparedSendPlan& plan = *decoded;
-    const std::uint64_t total = plan.sessions.size();
+                                          args.include_cover, args.cover_attn, args.cover_memo});
+    sidecar->request_async(
+        fax_sidecar::kPrepareSend, std::move(params), fax_sidecar::kPrepareSendTimeout,
+        [state, sidecar, app, args = std::move(args), run_blocking, done](SidecarOutcome answer) {
+            if (!answer) {
+                return done(tl::unexpected(
+                    fmt::format("prepare_send failed: {}", sidecar_error_message(answer.error()))));
+            }
+            auto decoded = decode_send_plan(*answer);
+            if (!decoded) {
+                return done(tl::unexpected(
+                    fmt::format("prepare_send response decode: {}", decoded.error())));
+            }
+            auto plan = std::make_shared<const PreparedSendPlan>(std::move(*decoded));
+            const std::uint64_t total = plan->sessions.size();
+            auto record = [sidecar, plan, recipient = args.recipient, total](
+                              std::optional<std::string> error, bool ok, std::uint64_t sent,
+                              bool log_failure, std::string fax_id, std::function<void()> then) {
+                report(sidecar,
+                       {std::move(error), ok, plan->outbox_key, recipient, plan->temp_paths, sent,
+                        total, std::move(fax_id)},
+                       log_failure, std::move(then));
+            };
 
-    auto record = [&](std::optional<std::string> error, bool ok, std::uint64_t sent,
-                      bool log_failure, std::string fax_id = {}) {
-        report(sidecar,
-               {std::move(error), ok, plan.outbox_key, args.recipient, plan.temp_paths, sent, total,
-                std::move(fax_id)},
-               log_failure);
-    };
+            if (!plan->ok || plan->sessions.empty()) {
+                // A plan without sessions would upload nothing, so it must not be reported as
+                // sent.
+                std::string error =
+                    !plan->ok ? plan->error.value_or("prepare_send failed") : kNothingToSend;
+                return record(error, false, 0, false, {},
+                              [done, error] { done(tl::unexpected(error)); });
+            }
 
-    if (!plan.ok || plan.sessions.empty()) {
-        // A plan without sessions would upload nothing, so it must not be reported as sent.
-        std::string error = !plan.ok ? plan.error.value_or("prepare_send failed") : kNothingToSend;
-        record(error, false, 0, false);
-        return tl::unexpected(std::move(error));
-    }
+            run_blocking([state, app, plan, total, record, done] {
+                if (auto refreshed =
+                        retrieve_skyswitch_token(*state->auth, *state->global, state->http);
+                    !refreshed) {
+                    log::warn(kCommandLog,
+                              "Token refresh before send_fax failed: {} (continuing with existing "
+                              "token)",
+                              auth_error_message(refreshed.error()));
+                }
 
-    if (auto refreshed = retrieve_skyswitch_token(*state.auth, *state.global, state.http);
-        !refreshed) {
-        log::warn(kCommandLog,
-                  "Token refresh before send_fax failed: {} (continuing with existing token)",
-                  auth_error_message(refreshed.error()));
-    }
+                if (app != nullptr) {
+                    OrderedJson progress = OrderedJson::object();
+                    progress["session"] = 0;
+                    progress["total"] = total;
+                    (void)app->emit("send_progress", progress);
+                }
 
-    if (app != nullptr) {
-        OrderedJson progress = OrderedJson::object();
-        progress["session"] = 0;
-        progress["total"] = total;
-        (void)app->emit("send_progress", progress);
-    }
-
-    auto outcome = upload_fax_sessions(plan, state);
-    if (!outcome) {
-        std::string error = api_error_message(outcome.error().error);
-        record(error, false, outcome.error().sessions_sent, false);
-        return tl::unexpected(std::move(error));
-    }
-    record(outcome->error, outcome->ok, outcome->sessions_sent, true, outcome->fax_id);
-    return std::move(*outcome);
+                auto outcome = upload_fax_sessions(*plan, *state);
+                if (!outcome) {
+                    std::string error = api_error_message(outcome.error().error);
+                    return record(error, false, outcome.error().sessions_sent, false, {},
+                                  [done, error] { done(tl::unexpected(error)); });
+                }
+                auto result = std::make_shared<SendFaxResult>(std::move(*outcome));
+                record(result->error, result->ok, result->sessions_sent, true, result->fax_id,
+                       [done, result] { done(std::move(*result)); });
+            });
+        });
 }
 
 }  // namespace quorvel::skyswitch

@@ -2,6 +2,8 @@
 // Sending one fax: the sidecar prepares a plan, the core uploads each of its sessions as one
 // multipart POST (never resent) and reports the outcome back to the sidecar's outbox.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +65,17 @@ struct UploadFailure {
 tl::expected<SendFaxResult, UploadFailure> upload_fax_sessions(const PreparedSendPlan& plan,
                                                                const AppState& state);
 
-// The whole send; the error is the text the command rejects with. `app` may be null (no
-// progress event then).
-tl::expected<SendFaxResult, std::string> send_fax(const AppState& state, SidecarClient& sidecar,
-                                                  EventSink* app, const SendFaxArgs& args);
+using SendFaxOutcome = tl::expected<SendFaxResult, std::string>;
+// Runs one piece of work where blocking is allowed (the token refresh and the uploads: libcurl
+// and file reads).
+using RunBlocking = std::function<void(std::function<void()>)>;
+
+// The whole send; `done` gets the result or the text the command rejects with. The sidecar's
+// two calls (`prepare_send`, `record_send_result`) are awaited from their replies, the rest runs
+// through `run_blocking`, so no thread waits on the sidecar. `app` may be null (no progress
+// event then).
+void send_fax(std::shared_ptr<const AppState> state, std::shared_ptr<SidecarClient> sidecar,
+              std::shared_ptr<EventSink> app, SendFaxArgs args, RunBlocking run_blocking,
+              std::function<void(SendFaxOutcome)> done);
 
 }  // namespace quorvel::skyswitch

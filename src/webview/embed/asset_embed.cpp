@@ -115,6 +115,13 @@ struct Entry {
 int embed_assets(const fs::path& out, const fs::path& dist, const fs::path& fallback) {
     const bool have_dist = fs::is_regular_file(dist / "index.html");
     const fs::path root = have_dist ? dist : fallback;
+    if (!have_dist && fallback.empty()) {
+        // Release builds pass no placeholder: a program without its page is no release.
+        std::cerr << "asset_embed: " << dist.string()
+                  << " has no index.html; a release needs the built page "
+                     "(cd ui && npm ci && npm run build)\n";
+        return 1;
+    }
     if (!have_dist) {
         std::cerr << "asset_embed: " << dist.string()
                   << " has no index.html; embedding the placeholder page\n";
@@ -192,7 +199,10 @@ int embed_text(const fs::path& out, const std::string& symbol, const fs::path& f
 int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
-        if (mode == "assets" && argc == 5) return embed_assets(argv[2], argv[3], argv[4]);
+        if (mode == "assets" && argc == 5) {
+            const std::string fallback = argv[4];
+            return embed_assets(argv[2], argv[3], fallback == "--no-placeholder" ? "" : fallback);
+        }
         if (mode == "text" && argc == 5) return embed_text(argv[2], argv[3], argv[4]);
         std::cerr << "usage: asset_embed assets <out.cpp> <dist-dir> <fallback-dir>\n"
                      "       asset_embed text <out.cpp> <symbol> <file>\n";

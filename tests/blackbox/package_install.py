@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The installed package end to end (run by scripts/package_test.sh as root, after installing
+it): the installed command, started headless against the stand-ins, connects the demo account
+through the first-run wizard, keeps the Global file in the installation-wide folder, reaches
+"Backend connected" with the installed sidecar, saves a fax placed on the service, switches on
+the start at login (which runs the installed command), and installs a newer signed package from
+the stand-in feed through its update card, which relaunches the new version.
+
+Usage: package_install.py <build-dir with the stand-ins> <stand-in state dir> <newer .deb> <its version>"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import page_blackbox as page  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+PROGRAM = "/usr/lib/quorvel/quorvel"
+SIDECAR = "/usr/lib/quorvel/fax-sidecar"
+GLOBAL_FILE = "/var/lib/quorvel/config/config.json"
+CARD = "section[aria-labelledby=update-card-title]"
+STANDINS_BIN = STATE_DIR = NEXT_DEB = NEXT_VERSION = None
+
+
+def wait_until(check, what, timeout=120, log=None):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    tail = ""
+    if log and os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            tail = "\n" + "".join(f.readlines()[-30:])
+    raise AssertionError(f"timed out waiting for {what}{tail}")
+
+
+class InstalledPackage(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory(prefix="quorvel-installed-")
+        self.addCleanup(self.root.cleanup)
+        self.standins = subprocess.Popen(
+            [STANDINS_BIN, "--state-dir", STATE_DIR, "--control-stdin",
+             "--update-package", NEXT_DEB, "--update-version", NEXT_VERSION],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop_standins)
+        self.info = json.loads(self.standins.stdout.readline())
+        self.env = dict(os.environ)
+        for key in ("QV_GLOBAL_CONFIG_FILE", "QV_GLOBAL_CONFIG_DIR", "QV_ORIGINAL_ROOT"):
+            self.env.pop(key, None)
+        for key, folder in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                            ("XDG_CACHE_HOME", "cache"), ("HOME", "home")):
+            self.env[key] = os.path.join(self.root.name, folder)
+            os.makedirs(self.env[key])
+        self.env.update({
+            "QUORVEL_QVAPI_URL": self.info["qvapi_url"],
+            "QUORVEL_FAX_API_URL": self.info["fax_api_url"],
+            "QUORVEL_UPDATE_URL": self.info["update_url"],
+            # A release trusts only the key it was built with: this one must make no difference.
+            "QUORVEL_UPDATE_PUBKEY": "dW50cnVzdGVkIGNvbW1lbnQ6IG5vdCBhIGtleQo=",
+        })
+        self.addCleanup(self.end_programs)
+
+    def command(self, line):
+        self.standins.stdin.write(line + "\n")
+        self.standins.stdin.flush()
+        reply = json.loads(self.standins.stdout.readline())
+        self.assertTrue(reply.get("ok"), reply)
+        return reply
+
+    def stop_standins(self):
+        self.standins.stdin.close()
+        self.standins.wait(timeout=10)
+        self.standins.stdout.close()
+
+    def end_programs(self):
+        for pid in page.pids_of(PROGRAM, self.env):
+            os.kill(pid, 15)
+
+    def test_connects_and_installs_a_newer_package_that_relaunches(self):
+        driver = Driver("/usr/bin/quorvel", ["--automation"], env=self.env)
+        app = page.App.__new__(page.App)
+        app.driver = driver
+        driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+
+        fixture = page.FirstRunAgainstStandins()
+        fixture.standins = type("S", (), {"info": self.info})()
+        fixture.connect(app)
+        app.wait_text("header span", "Backend connected")
+        with open(GLOBAL_FILE, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["Account"]["fax_user"], self.info["fax_user"])
+        self.assertTrue(page.pids_of(SIDECAR, self.env), "the installed sidecar runs")
+        old = page.pids_of(PROGRAM, self.env)
+
+        # Receiving: a fax placed on the service is saved by the installed sidecar.
+        save_dir = os.path.join(self.root.name, "received")
+        os.makedirs(save_dir)
+        page.receive_into(driver, save_dir)
+        self.command(f"inbound {self.info['fax_user']} 5555550199")
+        app.wait("return document.body.textContent.includes('(555) 555-0199')")
+        sidecar_log = os.path.join(self.env["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs",
+                                   "fax-sidecar.log")
+        # A poll asked for while the claim's first pass still runs joins that pass, which may
+        # have listed the mailbox before the fax arrived: ask again until one takes it in.
+        polls = []
+
+        def received():
+            if len(polls) % 10 == 0:
+                page.poll_now(app)
+            polls.append(1)
+            return "5555550199.pdf" in os.listdir(save_dir)
+        wait_until(received, "the received fax's file", log=sidecar_log)
+
+        # Start at login runs the installed command, never a path of the build.
+        driver.execute_async("""
+          const done = arguments[arguments.length - 1];
+          window.__QUORVEL__.invoke('sidecar_rpc',
+            {method: 'set_startup_enabled', params: {enabled: true}}).then(done, done);
+        """)
+        entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart",
+                             "com.brightwell.quorvel.desktop")
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn('\nExec="/usr/bin/quorvel"\n', f.read())
+
+        app.wait_text(f"{CARD} h2", "Update Available", timeout=60)
+        app.click_text(f"{CARD} button", "Update Now")
+        app.wait_text(f"{CARD} p", "Update installed. Restarting Quorvel...", timeout=300)
+        version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "quorvel"],
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertEqual(version, NEXT_VERSION)
+
+        # The relaunch starts the installed command, now the new version, whose sidecar says so.
+        def relaunched():
+            new = [p for p in page.pids_of(PROGRAM, self.env) if p not in old]
+            with open(sidecar_log, encoding="utf-8", errors="replace") as f:
+                return new and f"fax-sidecar {NEXT_VERSION} starting" in f.read()
+        wait_until(relaunched, f"the relaunched {NEXT_VERSION}", log=sidecar_log)
+        try:
+            driver.quit()
+        except Exception:  # the driven program has gone
+            pass
+
+
+if __name__ == "__main__":
+    page.BIN = os.path.abspath(os.path.join(sys.argv.pop(1), "bin"))
+    STANDINS_BIN = os.path.join(page.BIN, "quorvel-standins")
+    STATE_DIR, NEXT_DEB, NEXT_VERSION = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main(verbosity=2)
