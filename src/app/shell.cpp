@@ -22,6 +22,19 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kTarget = "quorvel";
+constexpr const char* kCloseRequestedEvent = "window-close-requested";
+
+// A one-shot timer of the GTK main loop.
+void start_main_loop_timer(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer f) -> gboolean {
+            (*static_cast<std::function<void()>*>(f))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        +[](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+}
 
 std::filesystem::path app_folder(const char* base) {
     return std::filesystem::path(base) / "com.brightwell.quorvel";
@@ -92,6 +105,8 @@ void Shell::create_window() {
                                            window_state_file(app_folder(g_get_user_config_dir())));
     dialogs_->set_parent(window_->gtk());
     window_->on_close_request = [this] { on_close_request(); };
+    close_hold_ = std::make_unique<CloseHold>(
+        &start_main_loop_timer, [this] { return web_->listeners().has(kCloseRequestedEvent); });
 
     handle_ = std::make_shared<ShellAppHandle>(
         queue_,
@@ -110,7 +125,8 @@ void Shell::create_window() {
         handle_->emit_json(event, std::move(payload));
     };
     services_.exit = [this](int code) { exit(code); };
-    services_.route_close_to_page = [this] { page_decides_close_ = true; };
+    services_.route_close_to_page = [this] { close_hold_->take(); };
+    services_.close_request_answered = [this] { close_hold_->answered(); };
     services_.relaunch = [this] { relaunch(); };
     services_.dialogs = dialogs_.get();
     services_.notifier = notifier_.get();
@@ -134,17 +150,16 @@ void Shell::create_window() {
         }
     };
     web_->on_page_loaded = [] { log::info("quorvel::webview", "page loaded"); };
-    // A new page has not asked to decide closes yet.
-    web_->on_page_committed = [this] { page_decides_close_ = false; };
+    web_->on_page_committed = [this] { close_hold_->reset(); };
 
     if (options_.automation) enable_automation();
     web_->load_start_page();
 }
 
 void Shell::on_close_request() {
-    on_close_requested(
-        {close_to_tray_enabled(), page_decides_close_}, *window_, [this](int code) { exit(code); },
-        [this] { handle_->emit_json("window-close-requested", "null"); });
+    close_hold_->on_close_request(
+        close_to_tray_enabled(), *window_, [this](int code) { exit(code); },
+        [this] { handle_->emit_json(kCloseRequestedEvent, "null"); });
 }
 
 void Shell::exit(int code) {
@@ -257,6 +272,11 @@ int run(int argc, char** argv) {
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         g_application_activate(G_APPLICATION(app));  // the running copy restores its window
+        // The activation is only queued on the bus connection; a process that exits before it
+        // is written leaves the running window hidden.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
         g_object_unref(app);
         return 0;
     }

@@ -54,12 +54,12 @@ class Shell {
     ShellOptions options_;
     int exit_code_ = 0;
     bool started_ = false;
-    bool page_decides_close_ = false;
 
     std::shared_ptr<MainThreadQueue> queue_;
     std::unique_ptr<GtkFileDialogs> dialogs_;
     std::unique_ptr<WebviewHost> web_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<CloseHold> close_hold_;
     std::shared_ptr<ShellAppHandle> handle_;
     std::unique_ptr<DbusNotifier> notifier_;
     GioUriLauncher launcher_;

@@ -258,6 +258,11 @@ void add_framework_plugins(BridgeRouter& r, const FrameworkServices& s) {
                              if (s.route_close_to_page) s.route_close_to_page();
                              reply->resolve(Json(nullptr));
                          });
+    r.add_plugin_command("plugin:window|close_request_answered",
+                         [&s](const Json&, const ReplyPtr& reply) {
+                             if (s.close_request_answered) s.close_request_answered();
+                             reply->resolve(Json(nullptr));
+                         });
     add_event_commands(r, s);
     add_dialog_commands(r, s);
     add_notification_commands(r, s);

@@ -31,6 +31,8 @@ struct FrameworkServices {
     ExitRequest exit;
     // The page takes over the decision on close requests (until it reloads).
     std::function<void()> route_close_to_page;
+    // The page has taken a held close request in hand (its close warning shows).
+    std::function<void()> close_request_answered;
     std::function<void()> relaunch;
     FileDialogs* dialogs = nullptr;
     Notifier* notifier = nullptr;

@@ -72,8 +72,8 @@ const std::vector<PluginGrants>& main_window_grants() {
           "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
           "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
           "scale_factor", "set_focus", "show", "theme", "title", "unminimize",
-          // The page's close warning holds closes through this one.
-          "on_close_requested"}},
+          // The page's close warning holds closes through these two.
+          "on_close_requested", "close_request_answered"}},
     };
     return grants;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,87 @@ TEST(CloseRequest, FlagAndPageDecideBetweenHideHoldAndExit) {
         EXPECT_EQ(exits.codes == std::vector<int>{0}, c.exited);
         EXPECT_EQ(told == 1, c.page_told);
     }
+}
+
+// The close hold on fake time: timers are kept until the test fires them.
+class CloseHoldTest : public ::testing::Test {
+  protected:
+    struct Timer {
+        std::chrono::milliseconds delay;
+        std::function<void()> fn;
+    };
+
+    CloseOutcome close(bool close_to_tray = false) {
+        return hold.on_close_request(close_to_tray, window, exits.fn(), [this] { ++told; });
+    }
+    void fire_timers() {
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto& t : due) t.fn();
+    }
+
+    std::vector<Timer> timers;
+    bool listening = true;
+    CloseHold hold{[this](std::chrono::milliseconds d, std::function<void()> fn) {
+                       timers.push_back({d, std::move(fn)});
+                   },
+                   [this] { return listening; }};
+    FakeWindow window;
+    Exits exits;
+    int told = 0;
+};
+
+TEST_F(CloseHoldTest, AHeldCloseThatThePageDoesNotAnswerExitsAtTheTimeLimit) {
+    hold.take();
+    EXPECT_EQ(close(), CloseOutcome::HeldForPage);
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].delay, CloseHold::kAnswerLimit);
+    // A second close while the first waits keeps the first deadline.
+    EXPECT_EQ(close(), CloseOutcome::HeldForPage);
+    EXPECT_EQ(timers.size(), 1u);
+    EXPECT_TRUE(exits.codes.empty());
+    fire_timers();
+    EXPECT_EQ(exits.codes, std::vector<int>{0});
+}
+
+TEST_F(CloseHoldTest, AnAnsweredCloseStaysOpenAndTheNextCloseIsHeldAgain) {
+    hold.take();
+    close();
+    hold.answered();  // the page asks the user
+    fire_timers();
+    EXPECT_TRUE(exits.codes.empty());
+    EXPECT_EQ(close(), CloseOutcome::HeldForPage);
+    EXPECT_EQ(timers.size(), 1u);
+    fire_timers();
+    EXPECT_EQ(exits.codes, std::vector<int>{0});
+}
+
+TEST_F(CloseHoldTest, APageThatStoppedListeningOrReloadedHasNoSay) {
+    hold.take();
+    listening = false;  // e.g. the page stopped being ready and removed its listener
+    EXPECT_EQ(close(), CloseOutcome::Exiting);
+    EXPECT_EQ(told, 0);
+    listening = true;
+    hold.reset();  // a new page that has not asked
+    EXPECT_EQ(close(), CloseOutcome::Exiting);
+    EXPECT_EQ(exits.codes, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(timers.empty());
+}
+
+TEST_F(CloseHoldTest, CloseToTrayHidesWithoutAHold) {
+    hold.take();
+    EXPECT_EQ(close(true), CloseOutcome::Hidden);
+    EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+    EXPECT_TRUE(timers.empty());
+}
+
+TEST_F(CloseHoldTest, ACloseTheOldPageWasAskedEndsAtTheLimitAfterAReload) {
+    hold.take();
+    close();
+    hold.reset();
+    fire_timers();
+    EXPECT_EQ(exits.codes, std::vector<int>{0});
 }
 
 TEST(RestoreSequence, TriesEveryStepEvenWhenOneFails) {

@@ -11,11 +11,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_blackbox import wait_name_released  # noqa: E402
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import CONTROL, Driver, WebDriverError  # noqa: E402
+import x11  # noqa: E402
 
 BIN = None
 
@@ -50,13 +52,51 @@ def sandbox_env(root, extra=None):
     return env
 
 
+# Runs the application for the driver and writes its exit code where the test can read it.
+EXIT_RECORDER = """#!/usr/bin/env python3
+import subprocess, sys
+code = subprocess.call([sys.argv[1]] + sys.argv[3:])
+with open(sys.argv[2], "w") as f:
+    f.write(str(code))
+sys.exit(code)
+"""
+
+
 class App:
     """One run of the application; `exit()` ends it the way the page does."""
 
     def __init__(self, env):
         wait_name_released("com.brightwell.quorvel")
-        self.driver = Driver(os.path.join(BIN, "quorvel"), ["--automation"], env=env)
+        self.env = env
+        self.exit_file = os.path.join(env["XDG_CACHE_HOME"], "quorvel-exit-code")
+        recorder = os.path.join(env["XDG_CACHE_HOME"], "run-quorvel")
+        with open(recorder, "w", encoding="utf-8") as f:
+            f.write(EXIT_RECORDER)
+        os.chmod(recorder, 0o755)
+        self.driver = Driver(recorder, [os.path.join(BIN, "quorvel"), self.exit_file, "--automation"],
+                             env=env)
         self.driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
+
+    def pid(self):
+        exe = os.path.realpath(os.path.join(BIN, "quorvel"))
+        # Not quorvel-standins, whose path begins the same way.
+        pids = [p for p in pids_of(exe, self.env)
+                if os.readlink(f"/proc/{p}/exe") in (exe, exe + " (deleted)")]
+        if len(pids) != 1:
+            raise AssertionError(f"expected one quorvel process, found {pids}")
+        return pids[0]
+
+    def exit_code(self, timeout=30):
+        """The code the program ended with, once it has ended."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.exit_file, encoding="utf-8") as f:
+                    return int(f.read())
+            except (OSError, ValueError):
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the program did not end within {timeout}s") from None
+            time.sleep(0.05)  # the ended program leaves only this file behind
 
     def wait(self, script, *args, timeout=30):
         """Polls `script` (called with `args`) until it returns a true value."""
@@ -142,6 +182,59 @@ class PageStart(unittest.TestCase):
                 """)
                 self.assertEqual(app.driver.execute(
                     "return document.querySelector('footer').textContent.includes('Backend: Connecting...')"), True)
+            finally:
+                app.exit()
+
+
+class SetupWizardToken(unittest.TestCase):
+    def test_a_pasted_token_keeps_its_ten_digits(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            app = App(sandbox_env(root))
+            try:
+                d = app.driver
+                app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
+                field = "[role=dialog] input[placeholder='XXXXX-XXXXX']"
+                for text in ("Token: 12345-67890", "12345 67890", "account token 1234567890 (keep safe)"):
+                    # Through the clipboard, the way a user pastes: copied from a text area,
+                    # then pasted into the field with Ctrl+V.
+                    d.execute("""
+                      const ta = document.createElement('textarea');
+                      ta.id = 'bb-clip';
+                      ta.value = arguments[0];
+                      document.body.appendChild(ta);
+                      ta.focus();
+                      ta.select();
+                    """, text)
+                    d.chord(CONTROL, "c")
+                    d.execute("""
+                      document.getElementById('bb-clip').remove();
+                      const f = document.querySelector(arguments[0]);
+                      f.focus();
+                      f.select();
+                    """, field)
+                    d.chord(CONTROL, "v")
+                    value = app.wait("return document.querySelector(arguments[0]).value", field)
+                    self.assertEqual(value, "12345-67890", text)
+            finally:
+                app.exit()
+
+
+class WindowClose(unittest.TestCase):
+    def test_a_close_after_the_sidecar_died_ends_the_program_with_zero(self):
+        with tempfile.TemporaryDirectory(prefix="quorvel-page-") as root:
+            env = sandbox_env(root)
+            app = App(env)
+            try:
+                app.wait_text("header span", "Backend connected")
+                os.kill(sidecar_pids(env)[0], signal.SIGKILL)
+                # The page is no longer ready, so its close warning has stopped listening.
+                app.wait("return document.querySelector('header').textContent.includes('Sidecar error: ')")
+                display = x11.Display()
+                windows = display.windows_of(app.pid())
+                self.assertTrue(windows)
+                for w in windows:
+                    display.request_close(w)
+                self.assertEqual(app.exit_code(), 0)
             finally:
                 app.exit()
 

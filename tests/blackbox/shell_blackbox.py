@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
+import x11  # noqa: E402
 
 BINARY = None
 
@@ -52,6 +53,21 @@ def wait_name_released(name, timeout=30):
             return
         time.sleep(0.05)  # the bus sends no signal we could wait on without a main loop
     raise AssertionError(f"{name} still owned after {timeout}s")
+
+
+def running_pid():
+    """The one running copy of the application under test."""
+    exe = os.path.realpath(BINARY)
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == exe:
+                pids.append(int(pid))
+        except OSError:
+            continue
+    if len(pids) != 1:
+        raise AssertionError(f"expected one running copy, found {pids}")
+    return pids[0]
 
 
 class ShellBlackBox(unittest.TestCase):
@@ -169,13 +185,27 @@ class ShellBlackBox(unittest.TestCase):
         self.driver.wait_for("return document.readyState === 'complete'")
         self.assertTrue(self.driver.execute("return location.href").startswith("quorvel://localhost/"))
 
-    def test_second_launch_restores_the_hidden_window_and_exits_zero(self):
-        self.assertTrue(self.invoke("plugin:window|hide")["ok"])
-        self.driver.wait_for("return document.visibilityState === 'hidden'")
-        second = subprocess.run([BINARY, "--reauth"], timeout=60, capture_output=True)
-        self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertNotIn(b"Quorvel starting", second.stdout)  # no log, window or sidecar of its own
-        self.driver.wait_for("return document.visibilityState === 'visible'")
+    def test_second_launch_restores_the_window_closed_to_the_tray_and_exits_zero(self):
+        # Many times over: a hand-off lost now and then (a launch that exits before its message
+        # has left) shows only in a series.
+        display = x11.Display()
+        windows = display.windows_of(running_pid())
+        self.assertTrue(windows)
+        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
+        try:
+            for launch in range(50):
+                for w in windows:
+                    display.request_close(w)
+                self.driver.wait_for("return document.visibilityState === 'hidden'")
+                second = subprocess.run([BINARY, "--reauth"], timeout=60, capture_output=True)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertNotIn(b"Quorvel starting", second.stdout)  # no log, window or sidecar
+                try:
+                    self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
+                except WebDriverError:
+                    self.fail(f"launch {launch + 1} left the window hidden")
+        finally:
+            self.invoke("set_close_to_tray", {"enabled": False})
 
     def test_page_is_served_with_a_content_security_policy(self):
         # An inline script is refused; the bridge (injected by the shell) is not affected.

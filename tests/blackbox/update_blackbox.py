@@ -53,6 +53,28 @@ class SelfUpdateAgainstStandins(unittest.TestCase):
         self.assertIn(self.kept_package(), self.card_text(app))
         self.assertEqual(os.path.getsize(self.kept_package()), PACKAGE_SIZE)
 
+        # The path wraps inside the card instead of running out of it.
+        d = app.driver
+        self.assertTrue(d.execute(f"""
+          const card = document.querySelector('{CARD}').getBoundingClientRect();
+          return [...document.querySelectorAll('{CARD} *')].every((e) => {{
+            const r = e.getBoundingClientRect();
+            return e.scrollWidth <= e.clientWidth + 1 && r.right <= card.right + 0.5;
+          }});
+        """))
+        # An open dialog lies over the card.
+        d.execute("document.querySelector('button[aria-label=Settings]').click()")
+        app.wait("return !!document.querySelector('[aria-labelledby=settings-title]')")
+        self.assertFalse(d.execute(f"""
+          const r = document.querySelector('{CARD}').getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return !!top.closest('{CARD}');
+        """))
+        d.execute("document.querySelector('button[aria-label=\"Close settings\"]').click()")
+        # And the error card closes.
+        app.click_text(f"{CARD} button[aria-label=Dismiss]", "")
+        app.wait(f"return !document.querySelector('{CARD}')")
+
     def test_a_package_signed_by_another_key_is_refused_and_not_kept(self):
         app = self.start(key=ANOTHER_KEY)
         app.wait_text(f"{CARD} h2", "Update Error", timeout=60)

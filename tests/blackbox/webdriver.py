@@ -19,6 +19,7 @@ class WebDriverError(Exception):
 
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+CONTROL = "\ue009"
 
 
 class Driver:
@@ -86,6 +87,13 @@ class Driver:
     def type_into(self, element, text):
         """Types `text` key by key, as a user would, so the page sees real input events."""
         self.cmd("POST", f"/element/{element[ELEMENT_KEY]}/value", {"text": text})
+
+    def chord(self, *keys):
+        """Presses `keys` together (e.g. CONTROL, "v") on the focused element, as a user would."""
+        down = [{"type": "keyDown", "value": k} for k in keys]
+        up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+        self.cmd("DELETE", "/actions")
 
     def switch_to_frame(self, element=None):
         """Later scripts run in the frame `element` (an element reference), or in the top frame."""

@@ -35,6 +35,7 @@ TEST(GrantTable, AdmitsOnlyGrantedPluginCommandsForMain) {
         {"plugin:updater|check", true},
         {"plugin:shell|open", true},
         {"plugin:window|on_close_requested", true},
+        {"plugin:window|close_request_answered", true},
         {"plugin:window|close", false},
         {"plugin:window|destroy", false},
         {"plugin:window|minimize", false},
@@ -56,8 +57,8 @@ TEST(GrantTable, AdmitsOnlyGrantedPluginCommandsForMain) {
             EXPECT_EQ(*refused, std::string("Command ") + c.name + " not allowed by ACL");
         }
     }
-    // 124 granted names less the four program-running ones, plus the close hold.
-    EXPECT_EQ(grants.size(), 121u);
+    // 124 granted names less the four program-running ones, plus the close hold and its answer.
+    EXPECT_EQ(grants.size(), 122u);
 }
 
 TEST(GrantTable, RefusesOtherWindowsAndForeignPages) {

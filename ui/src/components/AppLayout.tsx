@@ -127,6 +127,9 @@ export function AppLayout() {
   const startDemo = useCallback(() => {
     enterDemoMode();
     setDemoMode(true);
+    // A page that was already ready shows what the real backend gave it; from now on the mock
+    // answers, so the panels load again.
+    setSettingsVersion((v) => v + 1);
   }, []);
 
   const triggerTimer = useRef<ReturnType<typeof setTimeout> | null>(null);

@@ -41,6 +41,7 @@ describe('CloseWarningDialog', () => {
     const bridge = bridgeFor(false, { running: false });
     await requestClose(bridge);
     expect(bridge.callsOf('plugin:process|exit')).toEqual([{ code: 0 }]);
+    expect(bridge.callsOf('plugin:window|close_request_answered')).toEqual([]);
   });
 
   it('lets the close go on when the receiver status does not come within 2 s', async () => {
@@ -56,6 +57,8 @@ describe('CloseWarningDialog', () => {
     await requestClose(bridge);
     expect(screen.getByRole('dialog', { name: 'Fax Receiver Active' })).toBeInTheDocument();
     expect(bridge.callsOf('plugin:process|exit')).toEqual([]);
+    // The shell holds the close only for a few seconds unless told that the page asks the user.
+    expect(bridge.callsOf('plugin:window|close_request_answered')).toHaveLength(1);
     act(() => screen.getByRole('button', { name: 'Minimize to Tray' }).click());
     await advance(0);
     const names = bridge.calls.map((c) => c.name).filter((n) => n === 'set_close_to_tray' || n === 'plugin:window|hide');

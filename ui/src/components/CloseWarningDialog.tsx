@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { callBackend, invokeNative } from '../native/backend';
 import { isNativeHost } from '../native/bridge';
-import { appWindow, onCloseRequested, processControl } from '../native/framework';
+import { answerCloseRequest, appWindow, onCloseRequested, processControl } from '../native/framework';
 import { notificationPermission, showDesktopNotification } from '../hooks/useDesktopNotifications';
 import { Modal } from './Modal';
 
@@ -55,8 +55,11 @@ export function CloseWarningDialog({ ready }: { ready: boolean }) {
           await notifyBackground();
           return;
         }
-        if (await receiverRunning()) {
-          if (!disposed) setOpen(true);
+        const running = await receiverRunning();
+        if (running && !disposed) {
+          setOpen(true);
+          // Without this the shell ends the program when its time limit for the answer runs out.
+          await answerCloseRequest().catch((e) => console.warn('[CloseWarningDialog] answer failed:', e));
           return;
         }
         await allowClose();

@@ -153,6 +153,21 @@ describe('UpdateNotifier', () => {
     expect(card()).toHaveAccessibleName('Update Available');
   });
 
+  it('closes in every state, and a download closed half-way comes back with its outcome', async () => {
+    const { download } = bridgeWith();
+    render(<UpdateNotifier />);
+    await advance(5000);
+    click('Update Now');
+    await advance(0);
+    click('Dismiss');
+    expect(card()).not.toBeInTheDocument();
+    download.reject('the package was kept at /home/u/.local/share/com.brightwell.quorvel/updates/Quorvel-3.6.0.AppImage');
+    await advance(0);
+    expect(card()).toHaveAccessibleName('Update Error');
+    click('Dismiss');
+    expect(card()).not.toBeInTheDocument();
+  });
+
   it('a periodic check does not interrupt a download', async () => {
     const { bridge } = bridgeWith();
     render(<UpdateNotifier />);

@@ -36,6 +36,8 @@ export function UpdateNotifier() {
   const moveTo = useCallback((next: Status) => {
     statusRef.current = next;
     setStatus(next);
+    // A card closed while it downloaded comes back for the outcome.
+    if (next === 'error' || next === 'ready') setDismissed(false);
   }, []);
 
   const later = useCallback((fn: () => void, ms: number) => {
@@ -107,7 +109,7 @@ export function UpdateNotifier() {
     }
   };
 
-  const hidden = status === 'idle' || status === 'checking' || (status === 'available' && dismissed);
+  const hidden = status === 'idle' || status === 'checking' || dismissed;
   const notes = update?.body ?? '';
 
   return (
@@ -115,23 +117,22 @@ export function UpdateNotifier() {
       {!hidden && (
         <section
           aria-labelledby="update-card-title"
-          className="fixed bottom-4 right-4 z-[80] w-[380px] rounded-xl border border-border bg-surface p-4 shadow-xl"
+          // Below every dialog (z-50 and up): an open dialog is what the user works in.
+          className="fixed bottom-4 right-4 z-40 w-[380px] max-w-[calc(100vw-2rem)] rounded-xl border border-border bg-surface p-4 shadow-xl"
         >
           <div className="mb-2 flex items-center justify-between gap-2">
             <h2 id="update-card-title" className="flex items-center gap-2 text-sm font-semibold text-text-primary">
               <Download size={16} className={status === 'error' ? 'text-error' : 'text-accent'} aria-hidden />
               {TITLES[status as keyof typeof TITLES]}
             </h2>
-            {status === 'available' && (
-              <button
-                type="button"
-                aria-label="Dismiss"
-                className="rounded p-1 text-text-muted hover:bg-background hover:text-text-primary"
-                onClick={() => setDismissed(true)}
-              >
-                <X size={16} aria-hidden />
-              </button>
-            )}
+            <button
+              type="button"
+              aria-label="Dismiss"
+              className="shrink-0 rounded p-1 text-text-muted hover:bg-background hover:text-text-primary"
+              onClick={() => setDismissed(true)}
+            >
+              <X size={16} aria-hidden />
+            </button>
           </div>
 
           {status === 'available' && update && (
@@ -139,7 +140,7 @@ export function UpdateNotifier() {
               <p className="text-sm text-text-secondary">
                 Version <span className="font-semibold text-text-primary">{update.version}</span> is available.
               </p>
-              {notes && <p className="mt-2 line-clamp-3 whitespace-pre-line text-xs text-text-muted">{notes}</p>}
+              {notes && <p className="mt-2 line-clamp-3 whitespace-pre-line break-words text-xs text-text-muted">{notes}</p>}
               {notes.length > NOTES_PREVIEW_LIMIT && (
                 <button
                   type="button"
@@ -191,7 +192,10 @@ export function UpdateNotifier() {
           {status === 'ready' && <p className="text-sm text-text-secondary">Update installed. Restarting Quorvel...</p>}
 
           {status === 'error' && (
-            <p className="whitespace-pre-line text-sm text-error">{error || 'Failed to check for updates.'}</p>
+            // An error may carry a long file path: it wraps anywhere rather than run out of the card.
+            <p className="max-h-40 overflow-y-auto whitespace-pre-line text-sm text-error [overflow-wrap:anywhere]">
+              {error || 'Failed to check for updates.'}
+            </p>
           )}
         </section>
       )}

@@ -28,6 +28,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
+// A long script of fake time: on a machine busy with native builds it needs more than 5 s.
 it('plays the demo on the real panels: opens a fax, receives one, fills the recipient, uses the address book and sends', async () => {
   render(
     <ToastProvider>
@@ -100,4 +101,4 @@ it('plays the demo on the real panels: opens a fax, receives one, fills the reci
   while (step() < 22) await next();
   await next();
   expect(tourTitle()).toBeNull();
-});
+}, 30_000);

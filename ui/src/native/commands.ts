@@ -117,6 +117,7 @@ export interface FrameworkCommands {
   'plugin:window|unminimize': { args: NoArgs; result: null };
   'plugin:window|close': { args: NoArgs; result: null };
   'plugin:window|on_close_requested': { args: NoArgs; result: null };
+  'plugin:window|close_request_answered': { args: NoArgs; result: null };
   'plugin:notification|is_permission_granted': { args: NoArgs; result: boolean };
   'plugin:notification|request_permission': {
     args: NoArgs;

@@ -13,8 +13,10 @@ export const appWindow = {
 
 /**
  * Asks the shell to route the window's close requests to the page, then calls handler for each.
- * While registered, a close with close-to-tray off is held by the shell until the page either
- * exits the program, hides the window or closes it; a close the page ignores is cancelled.
+ * While the listener stands, a close with close-to-tray off is held by the shell for a few
+ * seconds: the page exits the program, or calls `answerCloseRequest` to keep the window open
+ * while it asks the user; a close it leaves unanswered ends the program. Stopping the listener
+ * gives the decision back to the shell.
  */
 export async function onCloseRequested(handler: () => void): Promise<() => void> {
   const stop = await listen('window-close-requested', () => handler());
@@ -26,6 +28,9 @@ export async function onCloseRequested(handler: () => void): Promise<() => void>
   }
   return stop;
 }
+
+/** Tells the shell that the page has taken the held close in hand (its warning shows). */
+export const answerCloseRequest = () => invoke('plugin:window|close_request_answered', {});
 
 export const notifications = {
   isPermissionGranted: () => invoke('plugin:notification|is_permission_granted', {}),

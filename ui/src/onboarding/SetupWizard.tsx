@@ -104,7 +104,8 @@ export function SetupWizard({ onComplete, onDemoMode }: { onComplete: () => void
               className={`${input} w-48 font-mono tracking-widest`}
               style={{ width: '12rem' }}
               placeholder="XXXXX-XXXXX"
-              maxLength={11}
+              // No maxLength: the web view would cut a pasted "Token: 12345-67890" to its first
+              // 11 characters before the formatter, which already holds the field to 11, sees it.
               value={token}
               disabled={connected}
               onChange={(e) => setToken(formatAccountToken(e.target.value))}

@@ -30,7 +30,9 @@ describe('SetupWizard', () => {
     expect(tokenField()).toHaveValue('12345-67890');
     fireEvent.change(tokenField(), { target: { value: '12345-678901' } });
     expect(tokenField()).toHaveValue('12345-67890');
-    expect(tokenField()).toHaveAttribute('maxLength', '11');
+    // The formatter alone holds the field to 11 characters: a length limit would cut a paste
+    // before the formatter sees it (tested in the real window).
+    expect(tokenField()).not.toHaveAttribute('maxLength');
   });
 
   it('keeps Connect disabled for a fax user of spaces', () => {

@@ -69,7 +69,7 @@ export function AccountTab({ settings }: { settings: SettingsView }) {
         <input
           id="account-token"
           type="password"
-          maxLength={11}
+          // No maxLength: it would cut a paste before the formatter keeps its ten digits.
           className={`${inputClass} font-mono tracking-widest`}
           placeholder="XXXXX-XXXXX"
           value={token}

@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { callBackend } from '../native/backend';
 import type { SettingsView } from '../native/types';
 import type { Edit } from './GeneralTab';
-import { NumberAssignmentsSection } from './NumberAssignmentsSection';
+import { NumberAssignmentsSection, type PendingAssignments } from './NumberAssignmentsSection';
 import { PrinterPicker } from './PrinterPicker';
 import { pollingFromInput, retentionFromInput, rxIntakeRuleActive } from './rules';
 import { FieldBlock, FieldLabel, SwitchRow, buttonClass, inputClass } from './shared';
@@ -14,7 +14,15 @@ const NAME_FORMATS = [
   ['cid_date', 'Caller ID + Date'],
 ] as const;
 
-export function FaxOptionsTab({ settings, edit }: { settings: SettingsView; edit: Edit }) {
+export function FaxOptionsTab({
+  settings,
+  edit,
+  onPendingAssignments,
+}: {
+  settings: SettingsView;
+  edit: Edit;
+  onPendingAssignments?: (apply: PendingAssignments | null) => void;
+}) {
   const rxIntake = rxIntakeRuleActive(settings);
 
   useEffect(() => {
@@ -136,7 +144,10 @@ export function FaxOptionsTab({ settings, edit }: { settings: SettingsView; edit
       <p className="mb-3 text-xs text-text-secondary">
         Claim fax numbers so this device automatically downloads incoming faxes
       </p>
-      <NumberAssignmentsSection isConnected={settings.validation_status === true} />
+      <NumberAssignmentsSection
+        isConnected={settings.validation_status === true}
+        onPendingChange={onPendingAssignments}
+      />
     </div>
   );
 }

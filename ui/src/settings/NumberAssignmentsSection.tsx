@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { formatFaxNumber } from '../lib/format';
 import { callBackend, errorText } from '../native/backend';
 import type { AssignmentEntry } from '../native/types';
@@ -7,8 +7,32 @@ import { Message, primaryButtonClass } from './shared';
 type Msg = { kind: 'success' | 'error'; text: string } | null;
 const UPDATED = 'Vintrel assignments updated.';
 
-/** Claims the account's free fax numbers for this workstation and releases the ones it holds. */
-export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean }) {
+const hasOwner = (owner: string | null | undefined) => owner !== null && owner !== undefined && owner !== '';
+
+/** The ticked free numbers to claim and the unticked own numbers to release. */
+function changesOf(results: Record<string, AssignmentEntry>, deviceId: string, checked: Set<string>) {
+  const numbers = Object.keys(results);
+  return {
+    toClaim: numbers.filter((n) => checked.has(n) && !hasOwner(results[n]?.owner)),
+    toRelease: numbers.filter((n) => results[n]?.owner === deviceId && !checked.has(n)),
+  };
+}
+
+/** Applies the ticked changes; resolves true when every claim and release went through. */
+export type PendingAssignments = () => Promise<boolean>;
+
+/**
+ * Claims the account's free fax numbers for this workstation and releases the ones it holds.
+ * `onPendingChange` hears of ticks not yet applied (null once there are none), so that the
+ * dialog's Save can apply them instead of dropping them.
+ */
+export function NumberAssignmentsSection({
+  isConnected,
+  onPendingChange,
+}: {
+  isConnected: boolean;
+  onPendingChange?: (apply: PendingAssignments | null) => void;
+}) {
   const [results, setResults] = useState<Record<string, AssignmentEntry>>({});
   const [deviceId, setDeviceId] = useState('');
   const [checked, setChecked] = useState<Set<string>>(new Set());
@@ -42,6 +66,16 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
     if (isConnected) void load();
   }, [isConnected, load]);
 
+  const { toClaim, toRelease } = changesOf(results, deviceId, checked);
+  const pending = toClaim.length > 0 || toRelease.length > 0;
+  const applyRef = useRef<PendingAssignments | null>(null);
+  const hasPending = isConnected && !applying && pending;
+  useEffect(() => {
+    if (!onPendingChange) return;
+    onPendingChange(hasPending ? () => applyRef.current?.() ?? Promise.resolve(true) : null);
+  }, [hasPending, onPendingChange]);
+  useEffect(() => () => onPendingChange?.(null), [onPendingChange]);
+
   if (!isConnected) {
     return (
       <div className="rounded-lg border border-border bg-background p-4 text-sm text-text-secondary">
@@ -51,16 +85,7 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
   }
 
   const numbers = Object.keys(results);
-  const ownedByOther = (n: string) => {
-    const owner = results[n]?.owner;
-    return owner !== null && owner !== undefined && owner !== '' && owner !== deviceId;
-  };
-  const free = (n: string) => {
-    const owner = results[n]?.owner;
-    return owner === null || owner === undefined || owner === '';
-  };
-  const toClaim = numbers.filter((n) => checked.has(n) && free(n));
-  const toRelease = numbers.filter((n) => results[n]?.owner === deviceId && !checked.has(n));
+  const ownedByOther = (n: string) => hasOwner(results[n]?.owner) && results[n]?.owner !== deviceId;
 
   const toggle = (n: string) => {
     if (ownedByOther(n)) return;
@@ -72,7 +97,7 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
     });
   };
 
-  const apply = async () => {
+  const apply = async (): Promise<boolean> => {
     setApplying(true);
     setMessage(null);
     try {
@@ -81,7 +106,7 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
         const r = await callBackend('unregister_assignments', { numbers: toRelease });
         if (r?.error) {
           setMessage({ kind: 'error', text: r.error });
-          return;
+          return false;
         }
       }
       let msg: Msg = { kind: 'success', text: UPDATED };
@@ -89,7 +114,7 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
         const r = await callBackend('request_assignments', { numbers: toClaim });
         if (r?.error) {
           setMessage({ kind: 'error', text: r.error });
-          return;
+          return false;
         }
         const outcome = r?.response?.results ?? {};
         const denied = Object.entries(outcome).filter(([, v]) => v?.status === 'denied');
@@ -104,12 +129,15 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
       }
       setMessage(msg);
       await load(true);
+      return msg.kind === 'success';
     } catch (e) {
       setMessage({ kind: 'error', text: errorText(e) });
+      return false;
     } finally {
       setApplying(false);
     }
   };
+  applyRef.current = apply;
 
   return (
     <div className="rounded-lg border border-border bg-background p-4">
@@ -173,7 +201,7 @@ export function NumberAssignmentsSection({ isConnected }: { isConnected: boolean
           <Message kind={message.kind} text={message.text} />
         </div>
       )}
-      {(toClaim.length > 0 || toRelease.length > 0) && (
+      {pending && (
         <button type="button" className={`${primaryButtonClass} mt-3`} disabled={applying} onClick={() => void apply()}>
           {applying ? 'Updating...' : 'Apply Changes'}
         </button>

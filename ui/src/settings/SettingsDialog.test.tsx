@@ -160,6 +160,37 @@ describe('SettingsDialog', () => {
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 
+  describe('with a fax number ticked but not applied', () => {
+    const list = { results: { '5552010101': { status: 'unregistered', owner: null } }, device_id: 'THIS-PC' };
+    const tickAndSave = async (claim: FakeAnswer) => {
+      const ctx = setup(fakeSettings({ validation_status: true }), { list_assignments: list, request_assignments: claim });
+      await advance(0);
+      tab('Fax Options');
+      await advance(0);
+      act(() => screen.getByTestId('assignment-5552010101').click());
+      act(() => saveButton().click());
+      await advance(0);
+      return ctx;
+    };
+
+    it('claims it with Save before saving and closing', async () => {
+      const { bridge, props } = await tickAndSave({ response: { results: { '5552010101': { status: 'allowed' } } } });
+      expect(bridge.callsOf('request_assignments')).toEqual([{ numbers: ['5552010101'] }]);
+      const order = bridge.calls.map((c) => c.name).filter((n) => n === 'request_assignments' || n === 'save_settings');
+      expect(order).toEqual(['request_assignments', 'save_settings']);
+      expect(props.onClose).toHaveBeenCalledTimes(1);
+    });
+
+    it('stays open on a claim that is denied, without saving', async () => {
+      const { bridge, props } = await tickAndSave({
+        response: { results: { '5552010101': { status: 'denied', owner: 'FRONT-DESK' } } },
+      });
+      expect(screen.getByRole('alert')).toHaveTextContent('Some numbers could not be claimed: (555) 201-0101 (owned by FRONT-DESK)');
+      expect(bridge.callsOf('save_settings')).toEqual([]);
+      expect(props.onClose).not.toHaveBeenCalled();
+    });
+  });
+
   it('shows a failed save as its own text and keeps the edits open', async () => {
     const { bridge, props } = setup(fakeSettings(), { save_settings: reject('failed to write /home/u/.config/device.json: disk full') });
     await advance(0);

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../components/Modal';
 import { callBackend, errorText, invokeNative } from '../native/backend';
 import type { SettingsView, Theme } from '../native/types';
 import { AccountTab } from './AccountTab';
 import { AdvancedTab } from './AdvancedTab';
 import { FaxOptionsTab } from './FaxOptionsTab';
+import type { PendingAssignments } from './NumberAssignmentsSection';
 import { GeneralTab, type Edit } from './GeneralTab';
 import { IntegrationsTab } from '../integrations/IntegrationsTab';
 import { buttonClass, primaryButtonClass } from './shared';
@@ -53,6 +54,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [apiKey, setApiKey] = useState('');
+  // Fax numbers ticked in the assignments section but not yet applied; Save applies them.
+  const pendingAssignments = useRef<PendingAssignments | null>(null);
+  const [assignmentsPending, setAssignmentsPending] = useState(false);
+  const onPendingAssignments = useCallback((apply: PendingAssignments | null) => {
+    pendingAssignments.current = apply;
+    setAssignmentsPending(apply !== null);
+  }, []);
 
   const setTab = (t: TabId) => {
     lastTab = t;
@@ -96,6 +104,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
     if (key) payload.liberty_api_key = key;
     setSaving(true);
     setSaveError(null);
+    // A claim or release that fails keeps the dialog open on its own message in the section.
+    if (pendingAssignments.current && !(await pendingAssignments.current())) {
+      setSaving(false);
+      return;
+    }
     try {
       await callBackend('save_settings', { settings: payload });
     } catch (e) {
@@ -129,7 +142,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
     );
   } else if (tab === 'account') body = <AccountTab settings={settings} />;
   else if (tab === 'general') body = <GeneralTab settings={settings} edit={edit} />;
-  else if (tab === 'fax') body = <FaxOptionsTab settings={settings} edit={edit} />;
+  else if (tab === 'fax') {
+    body = <FaxOptionsTab settings={settings} edit={edit} onPendingAssignments={onPendingAssignments} />;
+  }
   else if (tab === 'integrations') {
     body = (
       <IntegrationsTab
@@ -194,7 +209,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <button
           type="button"
           className={primaryButtonClass}
-          disabled={!changed || saving}
+          disabled={!(changed || assignmentsPending) || saving}
           onClick={() => void save()}
         >
           {saving ? 'Saving...' : 'Save'}
