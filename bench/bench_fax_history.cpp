@@ -130,31 +130,7 @@ void BM_FaxHistoryNetworkOnly(benchmark::State& s) {
 }
 BENCHMARK(BM_FaxHistoryNetworkOnly)->Unit(benchmark::kMillisecond);
 
-// The core share: parsing the eight replies, merging, formatting every row and sorting.
-void BM_FaxHistoryCoreOnly(benchmark::State& s) {
-    auto& w = world();
-    const auto& http = w.state->http;
-    const std::string base = http->fax_api_base_url();
-    std::vector<std::pair<std::string, std::string>> bodies;
-    for (const auto& m : w.mailboxes) {
-        for (const char* dir : {"inbound", "outbound"}) {
-            auto r = send_authorized(
-                skyswitch::skyswitch_get(http, skyswitch::fax_list_url(base, m, dir, 1)));
-            bodies.emplace_back(dir, r->body);
-        }
-    }
-    for (auto _ : s) {
-        skyswitch::HistoryMerger merger({});
-        for (const auto& [dir, body] : bodies) merger.add_list(Json::parse(body), dir);
-        auto rows = merger.take_sorted();
-        benchmark::DoNotOptimize(
-            skyswitch::fax_history_json({std::move(rows), 1, std::nullopt}).dump());
-    }
-}
-BENCHMARK(BM_FaxHistoryCoreOnly)->Unit(benchmark::kMillisecond);
-
-// Parts of the core share, for the profile: reading the eight replies alone, and the answer
-// (rows to JSON to text) alone.
+// The eight list replies, fetched once, so the benchmarks below time the core's own work.
 std::vector<std::pair<std::string, std::string>> list_bodies(World& w) {
     const auto& http = w.state->http;
     const std::string base = http->fax_api_base_url();
@@ -169,6 +145,21 @@ std::vector<std::pair<std::string, std::string>> list_bodies(World& w) {
     return bodies;
 }
 
+// The core share: parsing the eight replies, merging, formatting every row and sorting.
+void BM_FaxHistoryCoreOnly(benchmark::State& s) {
+    const auto bodies = list_bodies(world());
+    for (auto _ : s) {
+        skyswitch::HistoryMerger merger({});
+        for (const auto& [dir, body] : bodies) merger.add_list(Json::parse(body), dir);
+        auto rows = merger.take_sorted();
+        benchmark::DoNotOptimize(
+            skyswitch::fax_history_json({std::move(rows), 1, std::nullopt}).dump());
+    }
+}
+BENCHMARK(BM_FaxHistoryCoreOnly)->Unit(benchmark::kMillisecond);
+
+// Parts of the core share, for the profile: reading the eight replies alone, and the answer
+// (rows to JSON to text) alone.
 void BM_FaxHistoryParseOnly(benchmark::State& s) {
     auto bodies = list_bodies(world());
     for (auto _ : s) {
