@@ -1,22 +1,11 @@
 #include "system/firewall.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
 #include "logging/sidecar_log.h"
-
-extern char** environ;
 
 namespace quorvel::fax_sidecar {
 
@@ -86,54 +75,6 @@ std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv
 }
 
 }  // namespace
-
-ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
-    ProgramRun out;
-    int pipe_fds[2];
-    if (argv.empty() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) return out;
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        out.output = std::strerror(rc);
-        return out;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char chunk[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            out.timed_out = true;
-            ::kill(pid, SIGTERM);
-            break;
-        }
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.output.size() < 64 * 1024) out.output.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
-    return out;
-}
 
 FirewallManager active_firewall(const FirewallDeps& deps) {
     const ProgramRun state = deps.run({"firewall-cmd", "--state"}, kQueryTimeout);

@@ -12,23 +12,19 @@
 #include <vector>
 
 #include "common/json.h"
+#include "platform/run_program.h"
 
 namespace quorvel::fax_sidecar {
 
-struct ProgramRun {
-    int exit_code = -1;  // -1: the program could not be started or did not end in time
-    std::string output;  // standard output and standard error together
-    bool timed_out = false;
-};
+using platform::ProgramRun;
 
 using ProgramRunner =
     std::function<ProgramRun(const std::vector<std::string>& argv, std::chrono::seconds timeout)>;
 
-// Runs `argv` (found on the PATH, no shell) with no input; ended when `timeout` passes.
-ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout);
-
 struct FirewallDeps {
-    ProgramRunner run = run_program;
+    ProgramRunner run = [](const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+        return platform::run_program(argv, timeout);
+    };
     std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";  // "ENABLED=yes" once ufw is enabled
 };
 

@@ -1,9 +1,7 @@
 #include "platform/update_installer.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +12,7 @@
 
 #include "platform/install_layout.h"
 #include "platform/known_folders.h"
-
-extern char** environ;
+#include "platform/run_program.h"
 
 namespace quorvel {
 
@@ -160,46 +157,18 @@ std::string tail(std::string text) {
 }
 
 tl::expected<void, CommandFailure> run_to_end(const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return tl::unexpected(CommandFailure{true, -1, os_error(errno)});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return tl::unexpected(
-            CommandFailure{true, -1, fmt::format("{}: {}", args[0], os_error(rc))});
+    platform::ProgramRun r = platform::run_program(args);
+    if (r.spawn_failed) {
+        return tl::unexpected(CommandFailure{
+            true, -1, args.empty() ? r.output : fmt::format("{}: {}", args[0], r.output)});
     }
-    std::string output;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buf, static_cast<size_t>(n));
-        if (output.size() > 64 * kOutputTail) output.erase(0, output.size() - kOutputTail);
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (r.exit_code == 0) return {};
     CommandFailure f;
-    if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
+    f.exit_code = r.exit_code;
     f.text = fmt::format("{}: {}",
-                         WIFEXITED(status) ? fmt::format("exit code {}", WEXITSTATUS(status))
-                                           : fmt::format("signal {}", WTERMSIG(status)),
-                         tail(std::move(output)));
+                         r.term_signal != 0 ? fmt::format("signal {}", r.term_signal)
+                                            : fmt::format("exit code {}", r.exit_code),
+                         tail(std::move(r.output)));
     return tl::unexpected(std::move(f));
 }
 
