@@ -13,23 +13,15 @@ namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::writer";
 
-// Builds a line with `write`; a value the strict writer refuses (a text that is not UTF-8, such
-// as a file name in a log line) is repaired and written again rather than lost.
-template <class Write>
-std::string build(Write&& write, const Json& value) {
-    LineResult line = write(value);
-    if (!line) {
-        slog::warn(kTarget, "repairing a payload that is not valid UTF-8: {}", line.error());
-        line = write(repaired_utf8(value));
-    }
-    return line ? *line : std::string();
+// The writers replace invalid UTF-8 themselves, so a line they refuse is a fault of ours: it
+// is logged, and the empty line is not written.
+std::string text_of(LineResult line) {
+    if (line) return std::move(*line);
+    slog::error(kTarget, "a line could not be written: {}", line.error());
+    return {};
 }
 
 }  // namespace
-
-Json repaired_utf8(const Json& value) {
-    return Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
 
 void shield_call_key(std::string& line, bool keep_first) {
     size_t pos = line.find(kSidecarRpcProbe);
@@ -50,30 +42,26 @@ void shield_call_key(std::string& line, bool keep_first) {
 }
 
 bool LineWriter::write_result(std::uint64_t id, const Json& result) {
-    std::string line = build([&](const Json& v) { return write_rpc_result(id, v); }, result);
+    std::string line = text_of(write_rpc_result(id, result));
     shield_call_key(line, false);
     return write_line(line);
 }
 
 bool LineWriter::write_error(std::uint64_t id, std::string_view message) {
-    std::string line =
-        build([&](const Json& v) { return write_rpc_error(id, v.get_ref<const std::string&>()); },
-              Json(std::string(message)));
+    std::string line = text_of(write_rpc_error(id, message));
     shield_call_key(line, false);
     return write_line(line);
 }
 
 bool LineWriter::write_event(std::string_view event, const Json& data) {
-    std::string line = build([&](const Json& v) { return write_rpc_event(event, v); }, data);
+    std::string line = text_of(write_rpc_event(event, data));
     shield_call_key(line, false);
     return write_line(line);
 }
 
 bool LineWriter::write_call(std::uint64_t sidecar_rpc_id, std::string_view method,
                             const Json& params) {
-    std::string line =
-        build([&](const Json& v) { return write_sidecar_rpc_request(sidecar_rpc_id, method, v); },
-              params);
+    std::string line = text_of(write_sidecar_rpc_request(sidecar_rpc_id, method, params));
     shield_call_key(line, true);
     return write_line(line);
 }

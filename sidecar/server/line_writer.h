@@ -39,8 +39,4 @@ class LineWriter {
 // the record's own key of a call line.
 void shield_call_key(std::string& line, bool keep_first);
 
-// `value` with every text that is not valid UTF-8 repaired (bad bytes replaced), so that it can
-// always be written.
-Json repaired_utf8(const Json& value);
-
 }  // namespace quorvel::fax_sidecar
