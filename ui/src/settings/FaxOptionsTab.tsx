@@ -68,8 +68,8 @@ export function FaxOptionsTab({
           onChange={(e) => edit('archive_duration', retentionFromInput(e.target.value))}
         />
         <p className="mt-1 text-xs text-text-secondary">
-          How long faxes should stay on the fax service, kept with your settings. Quorvel itself never deletes
-          faxes from the service. Max 365.
+          How long faxes should stay on the fax service. The value is only stored with your settings:
+          Quorvel itself never deletes faxes from the service. Max 365.
         </p>
       </FieldBlock>
       <FieldBlock>
