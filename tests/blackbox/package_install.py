@@ -9,6 +9,7 @@ the stand-in feed through its update card, which relaunches the new version.
 Usage: package_install.py <build-dir with the stand-ins> <stand-in state dir> <newer .deb> <its version>"""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -79,8 +80,18 @@ class InstalledPackage(unittest.TestCase):
         self.standins.stdout.close()
 
     def end_programs(self):
+        """Ends the program and waits for every process started with this run's folders (the
+        web view's own processes too), so that none still writes in the folder removed next."""
         for pid in page.pids_of(PROGRAM, self.env):
-            os.kill(pid, 15)
+            os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while (left := page.pids_of("/", self.env)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def test_connects_and_installs_a_newer_package_that_relaunches(self):
         driver = Driver("/usr/bin/quorvel", ["--automation"], env=self.env)
