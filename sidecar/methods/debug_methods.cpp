@@ -1,8 +1,13 @@
-// Methods that exist only when FAX_SIDECAR_TEST_HOOKS=1, for the black-box tests: a method that
-// is slow on purpose, log records on demand, a call through to the core, and a look at the
-// outbound list for sent faxes without waiting for the next turn.
+// Methods that exist only when FAX_SIDECAR_TEST_HOOKS=1, for the black-box tests: methods that
+// are slow on purpose (for a time, or until the test opens their gate), log records on demand, a
+// call through to the core, and a look at the outbound list for sent faxes without waiting for the
+// next turn.
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "integrations/computer_rx_watcher.h"
@@ -25,6 +30,44 @@ MethodResult debug_sleep(MethodContext&, const Json& p) {
     if (!ms) return tl::unexpected(ms.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(ms->value_or(0)));
     return Json{{"slept_ms", ms->value_or(0)}};
+}
+
+// Named gates: `debug.hold` waits until `debug.release` opens its gate (a gate stays open), so a
+// test decides when a slow method ends instead of waiting out a time.
+struct Gates {
+    std::mutex lock;
+    std::condition_variable opened;
+    std::set<std::string> open;
+};
+
+Gates& gates() {
+    static Gates g;
+    return g;
+}
+
+MethodResult debug_hold(MethodContext&, const Json& p) {
+    auto gate = params::required_text(p, "gate");
+    if (!gate) return tl::unexpected(gate.error());
+    Gates& g = gates();
+    std::unique_lock held(g.lock);
+    // A bound, so a test that forgets its gate fails instead of hanging.
+    if (!g.opened.wait_for(held, std::chrono::seconds(60),
+                           [&] { return g.open.count(*gate) > 0; })) {
+        return fail("gate {} was never opened", *gate);
+    }
+    return Json{{"gate", *gate}};
+}
+
+MethodResult debug_release(MethodContext&, const Json& p) {
+    auto gate = params::required_text(p, "gate");
+    if (!gate) return tl::unexpected(gate.error());
+    Gates& g = gates();
+    {
+        std::lock_guard held(g.lock);
+        g.open.insert(*gate);
+    }
+    g.opened.notify_all();
+    return Json{{"gate", *gate}};
 }
 
 MethodResult debug_log(MethodContext&, const Json& p) {
@@ -74,6 +117,8 @@ MethodResult debug_crx_scan(MethodContext& ctx, const Json&) {
 
 void add_debug_methods(MethodRegistry& table) {
     table.add("debug.sleep", debug_sleep);
+    table.add("debug.hold", debug_hold);
+    table.add("debug.release", debug_release);
     table.add("debug.log", debug_log);
     table.add("debug.core_call", debug_core_call);
     table.add("debug.follow_sent", debug_follow_sent);

@@ -36,6 +36,21 @@ void start_main_loop_timer(std::chrono::milliseconds delay, std::function<void()
         +[](gpointer f) { delete static_cast<std::function<void()>*>(f); });
 }
 
+// The web view draws a select's list as a GTK tree view in a pop-up of this process. The default
+// theme marks the chosen row with white on a mid blue (3.8:1), too faint for text read at a
+// counter; a darker blue of the same hue keeps the look at 6.3:1. It applies to this process's
+// other lists too (the file choosers), where it reads as well.
+void use_readable_list_selection() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen == nullptr) return;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "treeview.view:selected { background-color: #1a5fb4; color: #ffffff; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 std::filesystem::path app_folder(const char* base) {
     return std::filesystem::path(base) / "com.brightwell.quorvel";
 }
@@ -259,6 +274,7 @@ int run(int argc, char** argv) {
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return 1;
     }
+    use_readable_list_selection();
 
     // Single instance first: a second launch hands over before any window, log or sidecar.
     GtkApplication* app =

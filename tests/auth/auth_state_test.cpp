@@ -117,8 +117,16 @@ TEST(AuthFailureForUser, NamesTheCauseInPlainWords) {
         {{K::NoJwt, ""},
          "This device is not connected to an account. Enter the fax user and the authentication "
          "token in Settings."},
-        {{K::ConfigPersist, "disk full"},
-         "The account could not be connected: config persist failed: disk full"},
+        {{K::ConfigPersist, "i/o: No space left on device"},
+         "The account could not be connected because its settings could not be saved: i/o: No "
+         "space left on device"},
+        {{K::ConfigPersist,
+          "This account may not change the settings shared by every user of "
+          "this computer (/var/lib/quorvel/config): only members of the group "
+          "\"quorvel\" may."},
+         "The account could not be connected because its settings could not be saved: This "
+         "account may not change the settings shared by every user of this computer "
+         "(/var/lib/quorvel/config): only members of the group \"quorvel\" may."},
     };
     for (const auto& c : cases) EXPECT_EQ(auth_failure_for_user(c.error), c.text) << c.error.detail;
 }

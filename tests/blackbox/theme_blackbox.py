@@ -34,6 +34,11 @@ box.innerHTML = `
   <input id="bb-date" type="date" value="2026-12-19">
   <input id="bb-file" type="file">
   <input id="bb-text" type="text" value="Riverside Pharmacy">
+  <input id="bb-search" type="search" value="Riverside">
+  <input id="bb-password" type="password" value="secret">
+  <input id="bb-email" type="email" value="desk@example.com">
+  <input id="bb-tel" type="tel" value="5551234567">
+  <textarea id="bb-textarea" rows="2">Please call on receipt.</textarea>
   <input id="bb-check-on" type="checkbox" checked>
   <input id="bb-check-off" type="checkbox">
   <input id="bb-radio-on" type="radio" name="bb-radio" checked>
@@ -64,6 +69,11 @@ TEXT_CONTROLS = [
     ("date field", "#bb-date"),
     ("file field", "#bb-file"),
     ("text field", "#bb-text"),
+    ("search field", "#bb-search"),
+    ("password field", "#bb-password"),
+    ("email field", "#bb-email"),
+    ("phone field", "#bb-tel"),
+    ("text area", "#bb-textarea"),
     ("Caller ID", CALLER_ID),
 ]
 MARKS = [
@@ -73,6 +83,13 @@ MARKS = [
     ("radio button", "#bb-radio-off"),
     ("cover sheet checkbox", "[data-tour-id=send-fax-cover-sheet] input[type=checkbox]"),
 ]
+
+
+def bands(rows, n, border=3):
+    """The picture cut into `n` horizontal bands of equal height, without its outer border."""
+    inner = [row[border:len(row) - border] for row in rows[border:len(rows) - border]]
+    step = len(inner) // n
+    return [inner[i * step:(i + 1) * step] for i in range(n)]
 
 
 class Screen:
@@ -193,9 +210,11 @@ class ControlsInBothThemes(unittest.TestCase):
                         check(theme, name, spread(drawn[len(TEXT_CONTROLS) + i]), MARK_CONTRAST)
                     check(theme, "scroll bar", spread(drawn[-1]), MARK_CONTRAST)
                     # A select's list is a native pop-up outside the page. With two options one
-                    # row shows the highlight and the other the list's own ground and text.
+                    # row shows the highlight and the other the list's own ground and text: each
+                    # row is measured on its own, so a readable highlight cannot hide the other.
                     rect = self.rects(d, ["#bb-select"])[0]
-                    check(theme, "select list", spread(screen.popup_after_click(rect)), TEXT_CONTRAST)
+                    for row, band in enumerate(bands(screen.popup_after_click(rect), 2)):
+                        check(theme, f"select list row {row + 1}", spread(band), TEXT_CONTRAST)
                     screen.close_popup()
                 print("\n".join(seen), file=sys.stderr)
                 self.assertEqual(failures, [])

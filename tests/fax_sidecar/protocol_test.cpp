@@ -39,13 +39,18 @@ TEST_F(ProtocolTest, AnnouncesReadyFirstAndEveryLineIsOneProtocolRecord) {
 
 TEST_F(ProtocolTest, SlowRequestsDoNotHoldBackFastOnesAndAnswersComeInCompletionOrder) {
     SidecarProcess sc(sandbox());
-    auto slow = sc.send("debug.sleep", {{"ms", 400}});
-    auto medium = sc.send("debug.sleep", {{"ms", 150}});
+    auto slow = sc.send("debug.hold", {{"gate", "slow"}});
+    auto medium = sc.send("debug.hold", {{"gate", "medium"}});
     auto fast = sc.send("get_version");
+    ASSERT_TRUE(sc.answer(fast));
+    ASSERT_TRUE(sc.answer(sc.send("debug.release", {{"gate", "medium"}})));
+    ASSERT_TRUE(sc.answer(medium));
+    ASSERT_TRUE(sc.answer(sc.send("debug.release", {{"gate", "slow"}})));
     ASSERT_TRUE(sc.answer(slow));
     std::vector<std::uint64_t> order;
     for (const auto& l : sc.lines()) {
-        if (l.contains("id")) order.push_back(l["id"].get<std::uint64_t>());
+        const auto id = l.value("id", std::uint64_t{0});
+        if (id == fast || id == medium || id == slow) order.push_back(id);
     }
     EXPECT_EQ(order, (std::vector<std::uint64_t>{fast, medium, slow}));
 }
@@ -55,7 +60,7 @@ TEST_F(ProtocolTest, AFullPoolOfSlowMethodsNeverDelaysAQuickOne) {
     SidecarProcess sc(sandbox());
     ASSERT_TRUE(sc.answer(sc.send("get_version")));
     std::vector<std::uint64_t> slow;
-    for (int i = 0; i < 64; ++i) slow.push_back(sc.send("debug.sleep", {{"ms", 250}}));
+    for (int i = 0; i < 64; ++i) slow.push_back(sc.send("debug.hold", {{"gate", "slow"}}));
     std::vector<std::chrono::microseconds> took;
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
@@ -65,6 +70,7 @@ TEST_F(ProtocolTest, AFullPoolOfSlowMethodsNeverDelaysAQuickOne) {
     }
     std::sort(took.begin(), took.end());
     EXPECT_LT(took[2], std::chrono::milliseconds(10)) << "median get_version";
+    ASSERT_TRUE(sc.answer(sc.send("debug.release", {{"gate", "slow"}})));
     for (auto id : slow) EXPECT_TRUE(sc.answer(id, std::chrono::seconds(10))) << id;
 }
 
