@@ -112,4 +112,4 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$d
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
   python3 tests/blackbox/package_install.py "$tests_build" "$work/standins" "$next_deb" "$next_version"
-echo "package test: installed, connected, updated to $next_version and purged ($((SECONDS - started)) s)"
+echo "package test: installed, connected, received, sent, updated to $next_version and purged ($((SECONDS - started)) s)"

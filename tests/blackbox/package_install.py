@@ -2,7 +2,8 @@
 """The installed package end to end (run by scripts/package_test.sh as root, after installing
 it): the installed command, started headless against the stand-ins, connects the demo account
 through the first-run wizard, keeps the Global file in the installation-wide folder, reaches
-"Backend connected" with the installed sidecar, saves a fax placed on the service, switches on
+"Backend connected" with the installed sidecar, saves a fax placed on the service, sends one with
+a cover sheet, switches on
 the start at login (which runs the installed command), and installs a newer signed package from
 the stand-in feed through its update card, which relaunches the new version.
 
@@ -126,6 +127,23 @@ class InstalledPackage(unittest.TestCase):
             polls.append(1)
             return "5555550199.pdf" in os.listdir(save_dir)
         wait_until(received, "the received fax's file", log=sidecar_log)
+
+        # Sending: a fax with a cover sheet, drawn by the installed sidecar with the fonts the
+        # package depends on, reaches the service.
+        app.wait("""
+          const s = document.querySelector('select[data-tour-id=send-fax-caller-id]');
+          return !!s && s.value !== '';
+        """)
+        for placeholder, digits in (("Area", "555"), ("Prefix", "555"), ("Number", "0142")):
+            driver.type_into(
+                driver.find(f"[data-tour-id=send-fax-panel] input[placeholder={placeholder}]"), digits)
+        driver.execute("""
+          [...document.querySelectorAll('[data-tour-id=send-fax-cover-sheet] label')]
+            .find((l) => l.textContent.includes('Include cover sheet')).click();
+        """)
+        app.click_text("[data-tour-id=send-fax-panel] button", "Send Fax")
+        app.wait("return document.body.textContent.includes(arguments[0])",
+                 "Fax to (555) 555-0142 sent successfully!", timeout=60)
 
         # Start at login runs the installed command, never a path of the build.
         driver.execute_async("""
