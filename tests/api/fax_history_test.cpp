@@ -90,6 +90,22 @@ TEST_F(FaxHistory, MergesDeduplicatesFiltersAndSortsNewestFirstWithTags) {
     EXPECT_EQ(lookups[0].json_body(), Json::parse(R"({"fax_ids":["2","5","1","3"]})"));
 }
 
+// Dates an instant cannot hold (past 2262 or before 1678) are as unreadable as a missing one:
+// such faxes go last, in the order they were met, and never disturb the readable ones.
+TEST(HistoryMergerOrder, FaxesWithUnreadableDatesComeLastInArrivalOrder) {
+    skyswitch::HistoryMerger merger({});
+    merger.add_list(Json{{"data",
+                          {fax_obj("far", "5555550101", "5555550100", "4052-12-19T06:45:46Z"),
+                           fax_obj("old", "5555550101", "5555550100", "2024-01-02T00:00:00Z"),
+                           fax_obj("none", "5555550101", "5555550100", "not a date"),
+                           fax_obj("early", "5555550101", "5555550100", "1601-01-01T00:00:00Z"),
+                           fax_obj("new", "5555550101", "5555550100", "2025-06-01T08:00:00Z")}}},
+                    "inbound");
+    std::vector<std::string> ids;
+    for (const auto& row : merger.take_sorted()) ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"new", "old", "far", "none", "early"}));
+}
+
 TEST_F(FaxHistory, OneDirectionAndPageAreSentAsAsked) {
     sign_in();
     history({{"direction", "outbound"}, {"page", -2}});
