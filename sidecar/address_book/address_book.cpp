@@ -75,7 +75,7 @@ void bind_record(SQLite::Statement& q, const ContactRecord& r) {
     q.bind(6, r.custom_cover_sheet ? 1 : 0);
     q.bind(7, r.custom_cover_sheet_attn);
     q.bind(8, r.custom_cover_sheet_note);
-    q.bind(9, r.extra.dump(-1, ' ', false, Json::error_handler_t::replace));
+    q.bind(9, json_text(r.extra));
 }
 
 std::string same_contact_key(const ContactRecord& r) {

@@ -45,7 +45,7 @@ namespace {
 std::string files_json(const std::vector<PendingFile>& files) {
     Json out = Json::array();
     for (const auto& f : files) out.push_back({{"temp", f.temp}, {"stem", f.stem}, {"ext", f.ext}});
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json_text(out);
 }
 
 std::vector<PendingFile> files_from_json(const std::string& text) {

@@ -57,8 +57,7 @@ CommandResult retrieve_token(const Json&, const CommandContext& ctx) {
     if (bearer) {
         OrderedJson payload = OrderedJson::object();
         payload["bearer_token_expires"] = bearer->expires_at;
-        (void)(*app)->emit_json(
-            "token_refreshed", payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+        (void)(*app)->emit_json("token_refreshed", json_text(payload));
         result["ok"] = true;
         result["error"] = nullptr;
     } else {

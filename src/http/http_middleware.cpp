@@ -11,7 +11,7 @@ constexpr const char* kLog = "quorvel::http";
 
 // URLs and client errors are outside text; a stray invalid byte must not throw here.
 std::string safe_dump(const OrderedJson& j) {
-    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    return json_text(j);
 }
 }  // namespace
 

@@ -13,13 +13,11 @@ namespace {
 // Appends `v` in compact form straight into `buf`, without a text copy of its own. Invalid UTF-8
 // (a file name, a service's text) is replaced, so one bad byte never costs the whole line.
 void append_json(std::string& buf, const Json& v) {
-    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char>(buf), ' ',
-                                         Json::error_handler_t::replace);
-    s.dump(v, false, false, 0);
+    append_json_text(buf, v);
 }
 
 void append_string(std::string& buf, std::string_view text) {
-    append_json(buf, Json(std::string(text)));
+    append_json_string(buf, text);
 }
 
 template <class Build>
@@ -246,7 +244,7 @@ std::optional<SidecarRpcReply> read_sidecar_rpc_reply(const ParsedLine& line) {
 
 std::string rpc_error_text(const Json& error) {
     if (error.is_string()) return error.get<std::string>();
-    return error.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json_text(error);
 }
 
 LineResult write_rpc_request(std::uint64_t id, std::string_view method, const Json& params) {

@@ -78,7 +78,7 @@ bool EventListeners::has(std::string_view event) const {
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
     // A JSON text is a valid script expression, so the payload goes in as it stands.
     std::string script = "window.__QUORVEL_DELIVER__&&window.__QUORVEL_DELIVER__(";
-    script += Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    append_json_string(script, event);
     script += ',';
     script += payload_json.empty() ? std::string_view("null") : payload_json;
     script += ");";
