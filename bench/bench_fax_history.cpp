@@ -153,7 +153,7 @@ void BM_FaxHistoryCoreOnly(benchmark::State& s) {
         for (const auto& [dir, body] : bodies) merger.add_list(Json::parse(body), dir);
         auto rows = merger.take_sorted();
         benchmark::DoNotOptimize(
-            skyswitch::fax_history_json({std::move(rows), 1, std::nullopt}).dump());
+            json_text(skyswitch::fax_history_json({std::move(rows), 1, std::nullopt})));
     }
 }
 BENCHMARK(BM_FaxHistoryCoreOnly)->Unit(benchmark::kMillisecond);
@@ -174,7 +174,7 @@ void BM_FaxHistoryAnswerOnly(benchmark::State& s) {
     for (const auto& [dir, body] : bodies) merger.add_list(Json::parse(body), dir);
     const auto rows = merger.take_sorted();
     for (auto _ : s) {
-        benchmark::DoNotOptimize(skyswitch::fax_history_json({rows, 1, std::nullopt}).dump());
+        benchmark::DoNotOptimize(json_text(skyswitch::fax_history_json({rows, 1, std::nullopt})));
     }
 }
 BENCHMARK(BM_FaxHistoryAnswerOnly)->Unit(benchmark::kMillisecond);
