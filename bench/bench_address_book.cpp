@@ -54,9 +54,11 @@ struct Book {
 void BM_GetContacts10k(benchmark::State& state) {
     Book b(10000);
     for (auto _ : state) {
-        Json answer = Json::object();
-        answer["contacts"] = b.book->contacts();
-        auto line = quorvel::write_rpc_result(1, answer);
+        // As get_contacts answers: the list's text written from the rows, then the line.
+        std::string result = R"({"contacts":)";
+        b.book->append_contacts_json(result);
+        result += '}';
+        auto line = quorvel::write_rpc_result_text(1, result);
         benchmark::DoNotOptimize(line);
     }
 }

@@ -1,5 +1,6 @@
 #include "address_book/address_book.h"
 
+#include <array>
 #include <charconv>
 #include <map>
 #include <set>
@@ -117,6 +118,123 @@ Json AddressBook::contacts() {
         out.push_back(contact_json(std::move(r), id));
     }
     return out;
+}
+
+namespace {
+
+// The stored columns as members of a contact, in ascending key order.
+constexpr std::array<std::string_view, 9> kColumnMembers = {"company",
+                                                            "custom_cover_sheet",
+                                                            "custom_cover_sheet_attn",
+                                                            "custom_cover_sheet_note",
+                                                            "fax",
+                                                            "groups",
+                                                            "id",
+                                                            "name",
+                                                            "notes"};
+
+std::string_view column_text(SQLite::Statement& q, int column) {
+    const SQLite::Column c = q.getColumn(column);
+    const char* text = c.getText();  // before the length, as SQLite asks
+    return {text, static_cast<std::size_t>(c.getBytes())};
+}
+
+// One contact's object as contact_json() would hold it: the members the book has no column for
+// merged in key order, the columns taking the place of extra members of the same name.
+void append_contact(std::string& out, SQLite::Statement& q, std::int64_t id,
+                    const std::vector<std::string>* groups) {
+    Json extra;
+    if (const std::string_view text = column_text(q, 8); text != "{}") {
+        extra = Json::parse(text, nullptr, false);
+    }
+    const Json::object_t no_extra;
+    const Json::object_t& members =
+        extra.is_object() ? extra.get_ref<const Json::object_t&>() : no_extra;
+    auto write_column = [&](std::size_t member) {
+        switch (member) {
+            case 0:
+                append_json_string(out, column_text(q, 3));
+                break;
+            case 1:
+                out += q.getColumn(5).getInt() != 0 ? "true" : "false";
+                break;
+            case 2:
+                append_json_string(out, column_text(q, 6));
+                break;
+            case 3:
+                append_json_string(out, column_text(q, 7));
+                break;
+            case 4:
+                append_json_string(out, column_text(q, 2));
+                break;
+            case 5: {
+                out += '[';
+                if (groups != nullptr) {
+                    for (std::size_t i = 0; i < groups->size(); ++i) {
+                        if (i > 0) out += ',';
+                        append_json_string(out, (*groups)[i]);
+                    }
+                }
+                out += ']';
+                break;
+            }
+            case 6:
+                append_json_string(out, std::to_string(id));
+                break;
+            case 7:
+                append_json_string(out, column_text(q, 1));
+                break;
+            default:
+                append_json_string(out, column_text(q, 4));
+                break;
+        }
+    };
+    bool first = true;
+    auto key = [&](std::string_view name) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, name);
+        out += ':';
+    };
+    out += '{';
+    auto it = members.begin();
+    for (std::size_t m = 0; m < kColumnMembers.size(); ++m) {
+        for (; it != members.end() && std::string_view(it->first) < kColumnMembers[m]; ++it) {
+            key(it->first);
+            append_json_text(out, it->second);
+        }
+        if (it != members.end() && it->first == kColumnMembers[m]) ++it;
+        key(kColumnMembers[m]);
+        write_column(m);
+    }
+    for (; it != members.end(); ++it) {
+        key(it->first);
+        append_json_text(out, it->second);
+    }
+    out += '}';
+}
+
+}  // namespace
+
+void AddressBook::append_contacts_json(std::string& out) {
+    std::lock_guard guard(lock_);
+    std::map<std::int64_t, std::vector<std::string>> groups;
+    SQLite::Statement g(
+        *db_, "SELECT contact_id, name FROM contact_groups ORDER BY contact_id, position");
+    while (g.executeStep()) groups[g.getColumn(0).getInt64()].push_back(g.getColumn(1).getString());
+
+    SQLite::Statement q(
+        *db_, fmt::format("SELECT {} FROM contacts ORDER BY name COLLATE NOCASE, id", kColumns));
+    out += '[';
+    bool first = true;
+    while (q.executeStep()) {
+        if (!first) out += ',';
+        first = false;
+        const std::int64_t id = q.getColumn(0).getInt64();
+        auto it = groups.find(id);
+        append_contact(out, q, id, it == groups.end() ? nullptr : &it->second);
+    }
+    out += ']';
 }
 
 std::optional<ContactRecord> AddressBook::load(std::int64_t id) {

@@ -31,6 +31,9 @@ class AddressBook {
 
     // Every contact, ordered by name (ignoring letter case), then by age.
     Json contacts();
+    // The same list appended to `out` as compact JSON text, exactly as json_text(contacts())
+    // writes it, but straight from the rows: no value of thousands of contacts is built.
+    void append_contacts_json(std::string& out);
 
     // The new contact's id. Fails when the fields are of the wrong type or both name and fax
     // number are blank.

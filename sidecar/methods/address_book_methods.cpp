@@ -54,12 +54,13 @@ tl::expected<std::string, MethodError> read_import_file(const fs::path& file) {
     return *text;
 }
 
-MethodResult get_contacts(MethodContext& ctx, const Json&) {
+// Thousands of contacts: the answer is written straight from the rows.
+TextMethodResult get_contacts(MethodContext& ctx, const Json&) {
     auto b = book(ctx);
     if (!b) return tl::unexpected(b.error());
-    // Not an initializer list: that would copy all the contacts once more.
-    Json out = Json::object();
-    out["contacts"] = (*b)->contacts();
+    std::string out = R"({"contacts":)";
+    (*b)->append_contacts_json(out);
+    out += '}';
     return out;
 }
 
@@ -244,7 +245,7 @@ MethodResult enrich_fax_contacts(MethodContext& ctx, const Json& p) {
 }  // namespace
 
 void add_address_book_methods(MethodRegistry& table) {
-    table.add("get_contacts", get_contacts);
+    table.add_text("get_contacts", get_contacts);
     table.add_writer("address_book", "add_contact", add_contact);
     table.add_writer("address_book", "update_contact", update_contact);
     table.add_writer("address_book", "delete_contact", delete_contact);

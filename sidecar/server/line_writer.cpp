@@ -47,6 +47,12 @@ bool LineWriter::write_result(std::uint64_t id, const Json& result) {
     return write_line(line);
 }
 
+bool LineWriter::write_result_text(std::uint64_t id, std::string_view result_text) {
+    std::string line = text_of(write_rpc_result_text(id, result_text));
+    shield_call_key(line, false);
+    return write_line(line);
+}
+
 bool LineWriter::write_error(std::uint64_t id, std::string_view message) {
     std::string line = text_of(write_rpc_error(id, message));
     shield_call_key(line, false);

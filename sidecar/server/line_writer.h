@@ -17,6 +17,7 @@ class LineWriter {
 
     // Answers to the core's requests.
     bool write_result(std::uint64_t id, const Json& result);
+    bool write_result_text(std::uint64_t id, std::string_view result_text);
     bool write_error(std::uint64_t id, std::string_view message);
     // Events the core relays to the page.
     bool write_event(std::string_view event, const Json& data);

@@ -10,8 +10,17 @@ void MethodRegistry::add(std::string name, MethodHandler handler) {
 }
 
 void MethodRegistry::add_writer(std::string_view store, std::string name, MethodHandler handler) {
-    auto [it, inserted] =
-        handlers_.emplace(std::move(name), Entry{std::move(handler), std::string(store)});
+    Entry entry;
+    entry.handler = std::move(handler);
+    entry.store = std::string(store);
+    auto [it, inserted] = handlers_.emplace(std::move(name), std::move(entry));
+    if (!inserted) throw std::logic_error("sidecar method registered twice: " + it->first);
+}
+
+void MethodRegistry::add_text(std::string name, TextMethodHandler handler) {
+    Entry entry;
+    entry.text_handler = std::move(handler);
+    auto [it, inserted] = handlers_.emplace(std::move(name), std::move(entry));
     if (!inserted) throw std::logic_error("sidecar method registered twice: " + it->first);
 }
 

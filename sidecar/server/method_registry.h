@@ -25,6 +25,10 @@ struct MethodError {
 using MethodResult = tl::expected<Json, MethodError>;
 // `params` is always an object here: the server turns an absent or null params into {}.
 using MethodHandler = std::function<MethodResult(MethodContext& ctx, const Json& params)>;
+// The result as compact JSON text (invalid UTF-8 already replaced), for answers of megabytes that
+// are written straight from their rows instead of through a value and its copies.
+using TextMethodResult = tl::expected<std::string, MethodError>;
+using TextMethodHandler = std::function<TextMethodResult(MethodContext& ctx, const Json& params)>;
 
 template <class... A>
 tl::unexpected<MethodError> fail(fmt::format_string<A...> f, A&&... a) {
@@ -35,6 +39,8 @@ class MethodRegistry {
   public:
     struct Entry {
         MethodHandler handler;
+        // Set instead of `handler` for methods that write their result's text themselves.
+        TextMethodHandler text_handler;
         // The store the method writes ("" for none). Requests of the methods writing one store
         // run one at a time, in the order they arrived; all others run side by side.
         std::string store;
@@ -47,6 +53,8 @@ class MethodRegistry {
     void add(std::string name, MethodHandler handler);
     // A method that changes `store` (the cover settings, the address book, ...).
     void add_writer(std::string_view store, std::string name, MethodHandler handler);
+    // A method that reads only and answers with its result's JSON text.
+    void add_text(std::string name, TextMethodHandler handler);
     // Marks the named methods quick; names not registered (test hooks off) are passed over.
     void mark_quick(std::initializer_list<std::string_view> names);
     const Entry* find(std::string_view name) const;

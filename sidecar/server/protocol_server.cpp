@@ -1,6 +1,7 @@
 #include "server/protocol_server.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -92,9 +93,9 @@ void ProtocolServer::handle_line(std::string_view raw) {
     if (!request) {
         // Answer what can be answered: a request whose id is readable gets an error.
         if (auto id = read_record_id(*parsed, "id")) {
-            ctx_.writer->write_error(*id, parsed->too_deep
-                                              ? json_too_deep_text()
-                                              : "unreadable request (it needs an id and a method name)");
+            ctx_.writer->write_error(
+                *id, parsed->too_deep ? json_too_deep_text()
+                                      : "unreadable request (it needs an id and a method name)");
         } else {
             slog::warn(kTarget, "ignoring unreadable request: {}", line);
         }
@@ -111,19 +112,31 @@ void ProtocolServer::dispatch(std::uint64_t id, std::string method, Json params)
     auto run = [this, entry, id, method = std::move(method), params = std::move(params)]() mutable {
         slog::debug(kTarget, "request {} id={}", method, id);
         MethodResult result = fail("unknown method: {}", method);
+        std::optional<std::string> text;  // the result's JSON text, from a method that writes it
         if (entry != nullptr) {
             if (!params.is_object()) {
                 result = fail("params of {} must be an object", method);
             } else {
                 try {
-                    result = entry->handler(ctx_, params);
+                    if (entry->text_handler) {
+                        auto written = entry->text_handler(ctx_, params);
+                        if (written) {
+                            text = std::move(*written);
+                        } else {
+                            result = tl::unexpected(std::move(written.error()));
+                        }
+                    } else {
+                        result = entry->handler(ctx_, params);
+                    }
                 } catch (const std::exception& e) {
                     slog::error(kTarget, "{} failed unexpectedly: {}", method, e.what());
                     result = fail("{} failed: {}", method, e.what());
                 }
             }
         }
-        if (result) {
+        if (text) {
+            ctx_.writer->write_result_text(id, *text);
+        } else if (result) {
             if (result->is_object() && result->contains("id")) {
                 // The core would take such a result for an answer of its own; keep it out.
                 slog::error(kTarget, "{} produced a result with a top-level id; dropped it",

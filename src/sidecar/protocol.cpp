@@ -297,6 +297,17 @@ LineResult write_rpc_result(std::uint64_t id, const Json& result) {
     });
 }
 
+LineResult write_rpc_result_text(std::uint64_t id, std::string_view result_text) {
+    return build_line([&](std::string& buf) {
+        buf.reserve(result_text.size() + 32);
+        buf += "{\"id\":";
+        buf += std::to_string(id);
+        buf += ",\"result\":";
+        buf += result_text;
+        buf += '}';
+    });
+}
+
 LineResult write_rpc_error(std::uint64_t id, std::string_view error) {
     return build_line([&](std::string& buf) {
         buf += "{\"id\":";

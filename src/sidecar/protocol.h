@@ -92,6 +92,8 @@ LineResult write_sidecar_rpc_reply(std::uint64_t host_rpc_id,
 LineResult write_rpc_response(std::uint64_t id, const tl::expected<Json, std::string>& outcome);
 // The same lines without an outcome built around the value, which would copy it.
 LineResult write_rpc_result(std::uint64_t id, const Json& result);
+// The same with the result already written as compact JSON text.
+LineResult write_rpc_result_text(std::uint64_t id, std::string_view result_text);
 LineResult write_rpc_error(std::uint64_t id, std::string_view error);
 LineResult write_rpc_event(std::string_view event, const Json& data);
 LineResult write_sidecar_rpc_request(std::uint64_t sidecar_rpc_id, std::string_view method,

@@ -2,6 +2,7 @@
 // groups live in their members, imports preview and skip what they should.
 #include <gtest/gtest.h>
 
+#include "address_book/address_book.h"
 #include "sidecar_process.h"
 #include "support/sandbox.h"
 
@@ -21,6 +22,38 @@ class AddressBookTest : public ::testing::Test {
     }
     TempDir dir_;
 };
+
+// get_contacts writes its answer straight from the rows; it must be the very text the list's
+// value gives, whatever the contacts hold.
+TEST_F(AddressBookTest, TheListWrittenFromTheRowsIsTheTextOfTheListsValue) {
+    auto book = std::move(*fax_sidecar::AddressBook::open(file("book.sqlite3")));
+    ASSERT_TRUE(book->import({
+        Json{{"name", "Plain"}, {"fax", "(405) 555-0101"}},
+        Json{{"name", "Dr. \"Q\" \\ Tab\there\x01"},
+             {"fax", "4055550102"},
+             {"company", "Cl\xc3\xadnica \xe2\x82\xac"},
+             {"notes", "bad \xff byte"},
+             {"groups", {"Referring", "Priorit\xc3\xa9"}},
+             {"custom_cover_sheet", true},
+             {"custom_cover_sheet_attn", "Attn"},
+             {"custom_cover_sheet_note", "Note\n2"},
+             // Members without a column, sorting before, between and after the columns.
+             {"aaa", 1},
+             {"email", "e@example.test"},
+             {"fax_type", "office"},
+             {"h", {{"x", {1, 2.5, nullptr}}}},
+             {"zz", false},
+             {"\xc3\xb1" "ame", "non-ASCII key"}},
+        Json{{"name", "Zed"}, {"fax", ""}, {"groups", {"Priorit\xc3\xa9"}}, {"zz", "last"}},
+    }));
+    std::string text;
+    book->append_contacts_json(text);
+    EXPECT_EQ(text, json_text(book->contacts()));
+    const Json list = Json::parse(text);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["fax_type"], "office") << "the extra members are there to be merged";
+    EXPECT_EQ(list[0]["h"]["x"][1], 2.5);
+}
 
 TEST_F(AddressBookTest, ContactsSurviveARestartAndUpdatesMergeOnlyTheMembersGiven) {
     std::string id;
