@@ -25,11 +25,20 @@ std::string command_not_answered(std::string_view name) {
 
 struct Completion::Shared {
     std::string command;
-    Sink sink;
+    Sink sink;  // one of the two is set
+    AnswerSink answer_sink;
     std::atomic<bool> answered{false};
 
+    void reject(std::string text) const {
+        if (answer_sink) {
+            answer_sink(tl::unexpected(std::move(text)));
+        } else {
+            sink(tl::unexpected(std::move(text)));
+        }
+    }
+
     ~Shared() {
-        if (!answered.exchange(true)) sink(tl::unexpected(command_not_answered(command)));
+        if (!answered.exchange(true)) reject(command_not_answered(command));
     }
 };
 
@@ -38,9 +47,33 @@ Completion::Completion(std::string_view command, Sink sink) : shared_(std::make_
     shared_->sink = std::move(sink);
 }
 
+Completion Completion::answering(std::string_view command, AnswerSink sink) {
+    Completion done(command, Sink());
+    done.shared_->answer_sink = std::move(sink);
+    return done;
+}
+
 void Completion::operator()(CommandResult result) const {
     if (shared_->answered.exchange(true)) return;
-    shared_->sink(std::move(result));
+    if (shared_->answer_sink) {
+        shared_->answer_sink(command_answer(std::move(result)));
+    } else {
+        shared_->sink(std::move(result));
+    }
+}
+
+void Completion::text(std::string json_text) const {
+    if (shared_->answered.exchange(true)) return;
+    if (shared_->answer_sink) {
+        shared_->answer_sink(std::move(json_text));
+        return;
+    }
+    OrderedJson value = OrderedJson::parse(json_text, nullptr, false);
+    if (value.is_discarded()) {
+        shared_->sink(tl::unexpected(std::string("the result is not JSON text")));
+    } else {
+        shared_->sink(std::move(value));
+    }
 }
 
 void run_blocking(const CommandContext& ctx, Completion done, std::function<void()> work) {

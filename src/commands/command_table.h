@@ -40,14 +40,27 @@ struct CommandContext {
 using CommandResult = tl::expected<OrderedJson, std::string>;
 using CommandHandler = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
 
+// What the page receives: the result's JSON text, or the rejection text.
+using CommandAnswer = tl::expected<std::string, std::string>;
+
+// The answer's text, made the way the dispatcher makes it (invalid UTF-8 replaced); a failure to
+// write it is the rejection.
+CommandAnswer command_answer(CommandResult result) noexcept;
+
 // The one answer of an asynchronous command. Copies share it: the first call answers, later
 // calls are ignored, and when the last copy goes unanswered (a callback dropped unsent) the
 // request is rejected, so no promise on the page is left waiting.
 class Completion {
   public:
     using Sink = std::function<void(CommandResult)>;
+    using AnswerSink = std::function<void(CommandAnswer)>;
     Completion(std::string_view command, Sink sink);
+    // One that hands on the answer's text (the dispatcher's).
+    static Completion answering(std::string_view command, AnswerSink sink);
     void operator()(CommandResult result) const;
+    // Answers with a result already written as the JSON text of one value (a sidecar's result
+    // passed on as it came); a sink that takes values gets it read back.
+    void text(std::string json_text) const;
 
   private:
     struct Shared;
@@ -75,7 +88,7 @@ std::string command_not_answered(std::string_view name);
 
 // Reads one command's arguments, in the order the handler asks for them.
 class Args {
-public:
+  public:
     Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
     template <class T>
@@ -112,7 +125,7 @@ public:
         return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
     }
 
-private:
+  private:
     const Json* find(std::string_view key) const {
         if (!args_.is_object()) return nullptr;
         auto it = args_.find(key);

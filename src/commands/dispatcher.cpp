@@ -21,15 +21,20 @@ CommandResult run_guarded(const CommandDef& def, const Json& args, const Command
     }
 }
 
-void deliver(const std::string& name, const CommandDispatcher::Responder& respond,
-             CommandResult result) noexcept {
+void deliver_answer(const std::string& name, const CommandDispatcher::Responder& respond,
+                    CommandAnswer answer) noexcept {
     try {
-        respond(command_answer(std::move(result)));
+        respond(std::move(answer));
     } catch (const std::exception& e) {
         log::error(kLog, "answering {} failed: {}", name, e.what());
     } catch (...) {
         log::error(kLog, "answering {} failed", name);
     }
+}
+
+void deliver(const std::string& name, const CommandDispatcher::Responder& respond,
+             CommandResult result) noexcept {
+    deliver_answer(name, respond, command_answer(std::move(result)));
 }
 
 }  // namespace
@@ -97,9 +102,10 @@ bool CommandDispatcher::dispatch(const std::string& name, Json args, Responder r
             post_guarded(
                 pools_.tasks->get_executor(), def->name,
                 [def, args = std::move(args), ctx = std::move(ctx), respond = std::move(respond)] {
-                    Completion done(def->name, [name = def->name, respond](CommandResult r) {
-                        deliver(name, respond, std::move(r));
-                    });
+                    Completion done = Completion::answering(
+                        def->name, [name = def->name, respond](CommandAnswer a) {
+                            deliver_answer(name, respond, std::move(a));
+                        });
                     try {
                         def->start(args, ctx, done);
                     } catch (const std::exception& e) {

@@ -16,9 +16,6 @@
 
 namespace quorvel {
 
-// What the page receives: the result's JSON text, or the rejection text.
-using CommandAnswer = tl::expected<std::string, std::string>;
-
 class CommandDispatcher {
   public:
     using Responder = std::function<void(CommandAnswer)>;
@@ -53,9 +50,5 @@ class CommandDispatcher {
 
 // "Command {} not found".
 std::string command_not_found(std::string_view name);
-
-// The answer's text, made the way the dispatcher makes it (invalid UTF-8 replaced); a failure to
-// write it is the rejection.
-CommandAnswer command_answer(CommandResult result) noexcept;
 
 }  // namespace quorvel

@@ -20,13 +20,15 @@ void start_sidecar_rpc(const Json& args, const CommandContext& ctx, Completion d
     auto sidecar = need_sidecar(ctx, kName);
     if (!sidecar) return done(tl::unexpected(sidecar.error()));
 
-    (*sidecar)->request_async(
+    // The page gets the result as the sidecar wrote it: an address book of megabytes is never
+    // read into a value here and written out again.
+    (*sidecar)->request_text_async(
         *method, params->value_or(Json(nullptr)), rpc_timeout_for(*method),
-        [done](SidecarOutcome result) {
+        [done](SidecarTextOutcome result) {
             if (!result) {
                 return done(tl::unexpected(sidecar_error_message(result.error())));
             }
-            done(to_ordered(std::move(*result)));
+            done.text(std::move(*result));
         });
 }
 

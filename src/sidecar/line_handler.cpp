@@ -30,6 +30,17 @@ void handle_sidecar_line(std::string_view line, SidecarChannel& channel, EventSi
         return;
     }
 
+    // An answer whose caller only passes it on (the page's sidecar_rpc) is checked, not read into
+    // a value: a result of megabytes goes on as the sidecar wrote it. The line's own object is
+    // one level, so its result may nest one level less than a line.
+    if (auto answer = answer_text_of(line); answer && channel.wants_text(answer->id) &&
+                                            is_bounded_json(answer->result, kMaxJsonDepth - 1)) {
+        if (!channel.complete_text(answer->id, std::string(answer->result))) {
+            log::warn(kSidecarLogTarget, "sidecar response for unknown id={}", answer->id);
+        }
+        return;
+    }
+
     auto parsed = parse_line(line);
     if (parsed && parsed->too_deep) {
         // Its value is incomplete: the waiting caller gets an error instead of a part of it.

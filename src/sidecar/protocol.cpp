@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <set>
 
 #include "common/json_depth.h"
@@ -147,6 +148,63 @@ class LineSax {
 std::optional<ParsedLine> parse_line_with_callback(std::string_view line);
 
 }  // namespace
+
+namespace {
+
+// Reads a value through without keeping anything of it, counting how deep it nests.
+class CheckSax {
+  public:
+    explicit CheckSax(int max_depth) : max_depth_(max_depth) {}
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool key(std::string&) { return true; }
+    bool start_object(std::size_t) { return ++depth_ <= max_depth_; }
+    bool start_array(std::size_t) { return ++depth_ <= max_depth_; }
+    bool end_object() { return --depth_ >= 0; }
+    bool end_array() { return --depth_ >= 0; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    int max_depth_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<AnswerText> answer_text_of(std::string_view line) {
+    constexpr std::string_view kHead = R"({"id":)";
+    constexpr std::string_view kResult = R"(,"result":)";
+    if (line.substr(0, kHead.size()) != kHead || line.size() < kHead.size() + 1 ||
+        line.back() != '}') {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(kHead.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    // JSON writes no leading zeros; such a line is left to the full reader.
+    if (digits == 0 || (digits > 1 && rest[0] == '0')) return std::nullopt;
+    AnswerText out;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, out.id);
+    if (ec != std::errc() || end != rest.data() + digits) return std::nullopt;
+    rest.remove_prefix(digits);
+    if (rest.substr(0, kResult.size()) != kResult) return std::nullopt;
+    rest.remove_prefix(kResult.size());
+    rest.remove_suffix(1);  // the closing brace
+    out.result = rest;
+    return out;
+}
+
+bool is_bounded_json(std::string_view text, int max_depth) {
+    CheckSax sax(max_depth);
+    return Json::sax_parse(text.begin(), text.end(), &sax);
+}
 
 std::optional<ParsedLine> parse_line(std::string_view line) {
     ParsedLine out;

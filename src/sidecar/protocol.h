@@ -35,6 +35,16 @@ struct ParsedLine {
 // Not JSON (or trailing text after the value): nullopt.
 std::optional<ParsedLine> parse_line(std::string_view line);
 
+// An answer laid out as the sidecar writes one, {"id":N,"result":V}, with V as it stands in the
+// line. Nothing is checked of V here (see is_bounded_json); any other line gives nullopt.
+struct AnswerText {
+    std::uint64_t id = 0;
+    std::string_view result;
+};
+std::optional<AnswerText> answer_text_of(std::string_view line);
+// Whether `text` is one JSON value, in UTF-8, whose containers nest no deeper than `max_depth`.
+bool is_bounded_json(std::string_view text, int max_depth);
+
 struct RpcRequest {
     std::uint64_t id = 0;
     std::string method;

@@ -34,7 +34,8 @@ std::string duration_text(nanoseconds d) {
 // channel is gone and then find nothing to do.
 struct PendingCalls {
     struct Call {
-        SidecarCallback done;
+        SidecarCallback done;  // or, for a caller that takes the result as text:
+        SidecarTextCallback text_done;
         std::string timeout_text;
         std::shared_ptr<asio::steady_timer> timer;  // set once the line is written
     };
@@ -57,15 +58,44 @@ struct PendingCalls {
         return call;
     }
 
-    // Hands the outcome to the caller on the executor; the reader or writer never runs it.
-    void finish(Call call, SidecarOutcome outcome) {
+    static void cancel_timer(const Call& call) {
         if (call.timer) {
             // The timer's own strand, so the cancel never races its arming or its firing.
             asio::post(call.timer->get_executor(), [timer = call.timer] { timer->cancel(); });
         }
+    }
+
+    // Hands the outcome to the caller on the executor; the reader or writer never runs it.
+    void finish(Call call, SidecarOutcome outcome) {
+        cancel_timer(call);
+        if (call.text_done) {
+            post_guarded(executor, "sidecar request callback",
+                         [done = std::move(call.text_done), outcome = std::move(outcome)] {
+                             if (!outcome) return done(tl::unexpected(outcome.error()));
+                             done(json_text(*outcome));
+                         });
+            return;
+        }
         post_guarded(executor, "sidecar request callback",
                      [done = std::move(call.done), outcome = std::move(outcome)]() mutable {
                          done(std::move(outcome));
+                     });
+    }
+
+    // The result's text, to a caller that takes text as it is and read into a value for one that
+    // does not.
+    void finish_text(Call call, std::string text) {
+        cancel_timer(call);
+        if (call.text_done) {
+            post_guarded(executor, "sidecar request callback",
+                         [done = std::move(call.text_done), text = std::move(text)]() mutable {
+                             done(std::move(text));
+                         });
+            return;
+        }
+        post_guarded(executor, "sidecar request callback",
+                     [done = std::move(call.done), text = std::move(text)] {
+                         done(Json::parse(text, nullptr, false));
                      });
     }
 
@@ -136,10 +166,22 @@ SidecarChannel::~SidecarChannel() {
 
 void SidecarChannel::request(std::string_view method, const Json& params, milliseconds timeout,
                              SidecarCallback done) {
+    start(method, params, timeout, std::move(done), nullptr);
+}
+
+void SidecarChannel::request_text(std::string_view method, const Json& params, milliseconds timeout,
+                                  SidecarTextCallback done) {
+    start(method, params, timeout, nullptr, std::move(done));
+}
+
+void SidecarChannel::start(std::string_view method, const Json& params, milliseconds timeout,
+                           SidecarCallback done, SidecarTextCallback text_done) {
     using K = SidecarError::Kind;
+    PendingCalls::Call call;
+    call.done = std::move(done);
+    call.text_done = std::move(text_done);
     if (auto reason = exit_reason()) {
-        pending_->finish(PendingCalls::Call{std::move(done), {}, nullptr},
-                         tl::unexpected(SidecarError{K::Exited, *reason}));
+        pending_->finish(std::move(call), tl::unexpected(SidecarError{K::Exited, *reason}));
         return;
     }
 
@@ -148,13 +190,12 @@ void SidecarChannel::request(std::string_view method, const Json& params, millis
     // behind in the pending map.
     auto line = write_rpc_request(id, method, params);
     if (!line) {
-        pending_->finish(PendingCalls::Call{std::move(done), {}, nullptr},
+        pending_->finish(std::move(call),
                          tl::unexpected(SidecarError{K::JsonEncode, line.error()}));
         return;
     }
-    pending_->add(
-        id, PendingCalls::Call{std::move(done),
-                               fmt::format("{} ({})", method, duration_text(timeout)), nullptr});
+    call.timeout_text = fmt::format("{} ({})", method, duration_text(timeout));
+    pending_->add(id, std::move(call));
     {
         std::lock_guard guard(queue_lock_);
         queue_.push_back(Outgoing{id, std::move(*line), timeout});
@@ -232,6 +273,19 @@ bool SidecarChannel::complete(std::uint64_t id, SidecarReply reply) {
     if (reply) return pending_->finish(id, std::move(*reply));
     return pending_->finish(
         id, tl::unexpected(SidecarError{SidecarError::Kind::Remote, std::move(reply.error())}));
+}
+
+bool SidecarChannel::wants_text(std::uint64_t id) const {
+    std::lock_guard guard(pending_->lock);
+    auto it = pending_->calls.find(id);
+    return it != pending_->calls.end() && static_cast<bool>(it->second.text_done);
+}
+
+bool SidecarChannel::complete_text(std::uint64_t id, std::string result_text) {
+    auto call = pending_->take(id);
+    if (!call) return false;
+    pending_->finish_text(std::move(*call), std::move(result_text));
+    return true;
 }
 
 void SidecarChannel::fail_all_pending(const std::string& text) {

@@ -49,14 +49,23 @@ class SidecarChannel {
     // of output, a write failure or the time-out, whose clock starts once the line is written.
     void request(std::string_view method, const Json& params, std::chrono::milliseconds timeout,
                  SidecarCallback done);
+    // The same with the result as text (see SidecarTextOutcome).
+    void request_text(std::string_view method, const Json& params,
+                      std::chrono::milliseconds timeout, SidecarTextCallback done);
 
     // Writes the answer to one of the sidecar's calls. The stream survives a failed write unless
     // part of the line went out (a partial line would corrupt the next one).
     tl::expected<void, SidecarError> write_reply(std::uint64_t host_rpc_id,
                                                  const SidecarReply& outcome);
 
-    // Hands an answer to the caller waiting for `id`; false when nobody waits for it.
+    // Hands an answer to the caller waiting for `id`; false when nobody waits for it. A caller
+    // that asked for text gets the value's text.
     bool complete(std::uint64_t id, SidecarReply reply);
+    // Whether the caller waiting for `id` takes its result as text.
+    bool wants_text(std::uint64_t id) const;
+    // Hands a result's text, checked to be one JSON value within the bound, to the caller waiting
+    // for `id` (read into a value for a caller that asked for one).
+    bool complete_text(std::uint64_t id, std::string result_text);
     // End of output: every waiting caller gets `text` as an error.
     void fail_all_pending(const std::string& text);
     std::size_t pending_count() const;
@@ -81,6 +90,9 @@ class SidecarChannel {
         std::string line;
         std::chrono::milliseconds timeout;
     };
+    // One of `done` and `text_done` is set.
+    void start(std::string_view method, const Json& params, std::chrono::milliseconds timeout,
+               SidecarCallback done, SidecarTextCallback text_done);
     void write_queued();
     void write_one(Outgoing& out);
 

@@ -18,4 +18,13 @@ SidecarOutcome SidecarClient::request(std::string_view method, Json params,
     }
 }
 
+void SidecarClient::request_text_async(std::string_view method, Json params,
+                                       std::chrono::milliseconds timeout,
+                                       SidecarTextCallback done) {
+    request_async(method, std::move(params), timeout, [done](SidecarOutcome outcome) {
+        if (!outcome) return done(tl::unexpected(std::move(outcome.error())));
+        done(json_text(*outcome));
+    });
+}
+
 }  // namespace quorvel

@@ -158,6 +158,11 @@ void SidecarHandle::request_async(std::string_view method, Json params, millisec
     channel_->request(method, params, timeout, std::move(done));
 }
 
+void SidecarHandle::request_text_async(std::string_view method, Json params, milliseconds timeout,
+                                       SidecarTextCallback done) {
+    channel_->request_text(method, params, timeout, std::move(done));
+}
+
 std::optional<std::string> SidecarHandle::exit_reason() const {
     return channel_->exit_reason();
 }

@@ -55,6 +55,8 @@ class SidecarHandle final : public SidecarClient {
     bool is_ready() const override;
     void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
                        SidecarCallback done) override;
+    void request_text_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                            SidecarTextCallback done) override;
 
     // Why the sidecar is gone; empty while it runs.
     std::optional<std::string> exit_reason() const;

@@ -15,7 +15,7 @@ namespace quorvel {
 namespace {
 
 class FakeSidecar : public SidecarClient {
-public:
+  public:
     explicit FakeSidecar(bool ready) : ready_(ready) {}
     bool is_ready() const override { return ready_; }
     void request_async(std::string_view method, Json params, std::chrono::milliseconds timeout,
@@ -30,7 +30,7 @@ public:
         return Json(nullptr);
     }
 
-private:
+  private:
     bool ready_;
 };
 
@@ -254,6 +254,37 @@ TEST(Dispatcher, PooledCommandsRunElsewhereAndAnswerOnce) {
     const Answer a = call(d, "sync_throws", Json::object());
     ASSERT_EQ(a.calls, 1);
     EXPECT_FALSE(a.result);
+}
+
+// A result passed on as text reaches the page as it stands (not read and written again), once;
+// a completion whose sink takes values gets it read back.
+TEST(Dispatcher, TextAnswersReachThePageAsTheyStand) {
+    const std::vector<CommandDef> table = {
+        {"as_text", CommandExec::Async, nullptr,
+         [](const Json&, const CommandContext&, Completion done) {
+             done.text(R"({"b": 1, "a":"\u00e9"})");
+             done(OrderedJson("second"));
+         }},
+    };
+    auto pool = std::make_shared<asio::thread_pool>(1);
+    CommandDispatcher d(CommandContext{}, pool, table);
+    std::promise<CommandAnswer> answer;
+    int answers = 0;
+    d.dispatch("as_text", Json::object(), [&](CommandAnswer a) {
+        if (++answers == 1) answer.set_value(a);
+    });
+    const CommandAnswer got = answer.get_future().get();
+    pool->join();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, R"({"b": 1, "a":"\u00e9"})");
+    EXPECT_EQ(answers, 1);
+
+    CommandResult read_back;
+    Completion("c", [&](CommandResult r) { read_back = std::move(r); }).text(R"({"b":1,"a":2})");
+    ASSERT_TRUE(read_back);
+    EXPECT_EQ(read_back->dump(), R"({"b":1,"a":2})") << "the text's own order";
+    Completion("c", [&](CommandResult r) { read_back = std::move(r); }).text("not json");
+    EXPECT_FALSE(read_back);
 }
 
 // Outside text (a file name, a service's refusal) can hold bytes that are not UTF-8: the answer

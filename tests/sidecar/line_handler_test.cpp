@@ -90,6 +90,45 @@ TEST_F(LineHandling, AnswersReachTheirCaller) {
     EXPECT_EQ(channel_.pending_count(), 0u);
 }
 
+// A caller that takes its result as text gets the sidecar's own text when the line has the
+// sidecar's layout, and the value's text otherwise; one that takes a value always gets a value.
+TEST_F(LineHandling, TextCallersGetTheResultAsTheSidecarWroteIt) {
+    auto text_request = [this] {
+        auto answer = std::make_shared<std::promise<SidecarTextOutcome>>();
+        auto got = answer->get_future();
+        channel_.request_text("m", nullptr, 5s,
+                              [answer](SidecarTextOutcome r) { answer->set_value(std::move(r)); });
+        auto line = reader_.next_line();
+        EXPECT_TRUE(line && *line);
+        return got;
+    };
+    auto as_written = text_request();
+    handle(R"({"id":1,"result":{"b": 1, "a":"\u00e9"}})");
+    EXPECT_EQ(*as_written.get(), R"({"b": 1, "a":"\u00e9"})");
+
+    auto other_layout = text_request();
+    handle(R"({"result":{"b": 1},"id":2})");
+    EXPECT_EQ(*other_layout.get(), R"({"b":1})");
+
+    auto refused = text_request();
+    handle(R"({"id":3,"error":"no such contact"})");
+    auto refusal = refused.get();
+    ASSERT_FALSE(refusal);
+    EXPECT_EQ(sidecar_error_message(refusal.error()), "sidecar returned error: no such contact");
+
+    auto too_deep = text_request();
+    handle(R"({"id":4,"result":)" + std::string(128, '[') + std::string(128, ']') + "}");
+    auto deep = too_deep.get();
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(sidecar_error_message(deep.error()),
+              "sidecar returned error: JSON nested deeper than 128 levels");
+
+    auto value = start_request();
+    handle(R"({"id":5,"result":{"b": 1}})");
+    EXPECT_EQ(*value.get(), (Json{{"b", 1}}));
+    EXPECT_EQ(channel_.pending_count(), 0u);
+}
+
 TEST_F(LineHandling, AnAnswerNestedTooDeeplyFailsItsCaller) {
     auto f = start_request();
     handle(R"({"id":1,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}");

@@ -54,8 +54,48 @@ TEST(SidecarProtocol, ResponseReaderIsStrictAboutIdsAndRepeatedKeys) {
 
 // `depth` arrays inside the params of a request line.
 std::string nested_request(int depth) {
-    return R"({"id":9,"method":"m","params":)" + std::string(depth, '[') +
-           std::string(depth, ']') + "}";
+    return R"({"id":9,"method":"m","params":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+}
+
+// The answers the core passes on as text: only the sidecar's own layout is taken apart without
+// reading it; anything else is left to the full reader.
+TEST(SidecarProtocol, AnswerTextIsTakenOnlyFromTheSidecarsOwnLayout) {
+    struct Case {
+        std::string line;
+        std::optional<std::uint64_t> id;
+        std::string result;
+    };
+    const Case cases[] = {
+        {R"({"id":7,"result":{"b":[1,2]}})", 7, R"({"b":[1,2]})"},
+        {R"({"id":0,"result":null})", 0, "null"},
+        {R"({"id":18446744073709551615,"result":"x"})", 18446744073709551615ull, R"("x")"},
+        {R"({"id":007,"result":1})", std::nullopt, ""},
+        {R"({"id":18446744073709551616,"result":1})", std::nullopt, ""},
+        {R"({"result":1,"id":7})", std::nullopt, ""},
+        {R"({"id":7,"error":"e"})", std::nullopt, ""},
+        {R"({"id":7})", std::nullopt, ""},
+        {R"({ "id":7,"result":1})", std::nullopt, ""},
+        {R"({"id":"7","result":1})", std::nullopt, ""},
+        {R"({"id":7,"result":1)", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto got = answer_text_of(c.line);
+        ASSERT_EQ(got.has_value(), c.id.has_value());
+        if (got) {
+            EXPECT_EQ(got->id, *c.id);
+            EXPECT_EQ(got->result, c.result);
+        }
+    }
+    // What is handed on must be exactly one JSON value within the bound.
+    EXPECT_TRUE(is_bounded_json(R"({"a":[1,{"b":null}]})", 3));
+    EXPECT_FALSE(is_bounded_json(R"({"a":[1,{"b":null}]})", 2));
+    EXPECT_FALSE(is_bounded_json(R"(1,"error":"e")", 3)) << "a layout with more after the value";
+    EXPECT_FALSE(is_bounded_json(R"({"a":1},"id":2)", 3));
+    EXPECT_FALSE(is_bounded_json("\"\xff\"", 3)) << "not UTF-8";
+    EXPECT_FALSE(is_bounded_json("", 3));
+    EXPECT_TRUE(is_bounded_json(" [] ", 1));
 }
 
 TEST(SidecarProtocol, LinesNestedTooDeeplyAreReadOnlyForTheirId) {
@@ -72,8 +112,8 @@ TEST(SidecarProtocol, LinesNestedTooDeeplyAreReadOnlyForTheirId) {
         EXPECT_EQ(read_rpc_request(*p).has_value(), !c.too_deep);
         EXPECT_EQ(read_record_id(*p, "id"), 9u);
     }
-    auto deep_answer = parse_line(R"({"id":4,"result":)" + std::string(200, '[') +
-                                  std::string(200, ']') + "}");
+    auto deep_answer =
+        parse_line(R"({"id":4,"result":)" + std::string(200, '[') + std::string(200, ']') + "}");
     ASSERT_TRUE(deep_answer && deep_answer->too_deep);
     EXPECT_FALSE(read_rpc_response(*deep_answer));
     EXPECT_FALSE(read_rpc_event(*deep_answer));
