@@ -130,20 +130,7 @@ class InstalledPackage(unittest.TestCase):
 
         # Sending: a fax with a cover sheet, drawn by the installed sidecar with the fonts the
         # package depends on, reaches the service.
-        app.wait("""
-          const s = document.querySelector('select[data-tour-id=send-fax-caller-id]');
-          return !!s && s.value !== '';
-        """)
-        for placeholder, digits in (("Area", "555"), ("Prefix", "555"), ("Number", "0142")):
-            driver.type_into(
-                driver.find(f"[data-tour-id=send-fax-panel] input[placeholder={placeholder}]"), digits)
-        driver.execute("""
-          [...document.querySelectorAll('[data-tour-id=send-fax-cover-sheet] label')]
-            .find((l) => l.textContent.includes('Include cover sheet')).click();
-        """)
-        app.click_text("[data-tour-id=send-fax-panel] button", "Send Fax")
-        app.wait("return document.body.textContent.includes(arguments[0])",
-                 "Fax to (555) 555-0142 sent successfully!", timeout=60)
+        page.send_cover_sheet_fax(app, "555", "555", "0142")
 
         # Start at login runs the installed command, never a path of the build.
         driver.execute_async("""

@@ -290,6 +290,25 @@ def receive_into(driver, folder):
     """, folder)
 
 
+def send_cover_sheet_fax(app, area, prefix, number):
+    """Sends a fax with a cover sheet from the send panel once its Caller ID has a number, and
+    waits for the panel to say it was sent."""
+    d = app.driver
+    app.wait("""
+      const s = document.querySelector('select[data-tour-id=send-fax-caller-id]');
+      return !!s && s.value !== '';
+    """)
+    for placeholder, digits in (("Area", area), ("Prefix", prefix), ("Number", number)):
+        d.type_into(d.find(f"[data-tour-id=send-fax-panel] input[placeholder={placeholder}]"), digits)
+    d.execute("""
+      [...document.querySelectorAll('[data-tour-id=send-fax-cover-sheet] label')]
+        .find((l) => l.textContent.includes('Include cover sheet')).click();
+    """)
+    app.click_text("[data-tour-id=send-fax-panel] button", "Send Fax")
+    app.wait("return document.body.textContent.includes(arguments[0])",
+             f"Fax to ({area}) {prefix}-{number} sent successfully!", timeout=60)
+
+
 def poll_now(app):
     """One poll from the status bar."""
     app.wait("""
@@ -401,20 +420,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         d = app.driver
         self.connect(app)
         # The panel takes the account's numbers once the wizard is done, without a restart.
-        app.wait("""
-          const s = document.querySelector('select[data-tour-id=send-fax-caller-id]')
-            || document.querySelector('[data-tour-id=send-fax-caller-id] select');
-          return !!s && s.value !== '';
-        """)
-        for placeholder, digits in (("Area", "555"), ("Prefix", "555"), ("Number", "0142")):
-            d.type_into(d.find(f"[data-tour-id=send-fax-panel] input[placeholder={placeholder}]"), digits)
-        d.execute("""
-          [...document.querySelectorAll('[data-tour-id=send-fax-cover-sheet] label')]
-            .find((l) => l.textContent.includes('Include cover sheet')).click();
-        """)
-        app.click_text("[data-tour-id=send-fax-panel] button", "Send Fax")
-        app.wait("return document.body.textContent.includes(arguments[0])",
-                 "Fax to (555) 555-0142 sent successfully!", timeout=60)
+        send_cover_sheet_fax(app, "555", "555", "0142")
 
         # The service lists it among the outbound faxes.
         app.click_text("button", "Refresh")
