@@ -2,6 +2,8 @@
 // conversion, what a failed send leaves behind and how it is sent again.
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "receiver_fixture.h"
 
 namespace quorvel::testing {
@@ -315,6 +317,16 @@ TEST_F(SendTest, ASendThatCannotBePreparedLeavesAJobNamingTheRecipientAndTheReas
         if (c.status == "invalid_number") invalid_key = j["key"];
     }
     EXPECT_EQ(sc->call("get_outbox_jobs")["jobs"].size(), 3u);
+    // The log names each recipient and why its fax could not go.
+    const std::string log = read_file(sandbox().log_file());
+    for (const auto& c : cases) {
+        if (c.status.empty()) continue;
+        EXPECT_NE(log.find(fmt::format("to {} not prepared: {}",
+                                       c.params["recipient"].get<std::string>(), c.error)),
+                  std::string::npos)
+            << c.error << "\n"
+            << log;
+    }
     // Only the correctable job keeps a prepared file; the others left nothing behind.
     const fs::path tmp = sandbox().app_dir() / "sidecar" / "tmp";
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
