@@ -25,7 +25,7 @@ PROGRAM = "/usr/lib/quorvel/quorvel"
 SIDECAR = "/usr/lib/quorvel/fax-sidecar"
 GLOBAL_FILE = "/var/lib/quorvel/config/config.json"
 CARD = "section[aria-labelledby=update-card-title]"
-STANDINS_BIN = STATE_DIR = NEXT_DEB = NEXT_VERSION = None
+STATE_DIR = NEXT_DEB = NEXT_VERSION = None
 
 
 def wait_until(check, what, timeout=120, log=None):
@@ -46,12 +46,10 @@ class InstalledPackage(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.TemporaryDirectory(prefix="quorvel-installed-")
         self.addCleanup(self.root.cleanup)
-        self.standins = subprocess.Popen(
-            [STANDINS_BIN, "--state-dir", STATE_DIR, "--control-stdin",
-             "--update-package", NEXT_DEB, "--update-version", NEXT_VERSION],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(self.stop_standins)
-        self.info = json.loads(self.standins.stdout.readline())
+        self.standins = page.Standins(STATE_DIR, "--update-package", NEXT_DEB,
+                                      "--update-version", NEXT_VERSION)
+        self.addCleanup(self.standins.stop)
+        self.info = self.standins.info
         self.env = dict(os.environ)
         for key in ("QV_GLOBAL_CONFIG_FILE", "QV_GLOBAL_CONFIG_DIR", "QV_ORIGINAL_ROOT"):
             self.env.pop(key, None)
@@ -67,18 +65,6 @@ class InstalledPackage(unittest.TestCase):
             "QUORVEL_UPDATE_PUBKEY": "dW50cnVzdGVkIGNvbW1lbnQ6IG5vdCBhIGtleQo=",
         })
         self.addCleanup(self.end_programs)
-
-    def command(self, line):
-        self.standins.stdin.write(line + "\n")
-        self.standins.stdin.flush()
-        reply = json.loads(self.standins.stdout.readline())
-        self.assertTrue(reply.get("ok"), reply)
-        return reply
-
-    def stop_standins(self):
-        self.standins.stdin.close()
-        self.standins.wait(timeout=10)
-        self.standins.stdout.close()
 
     def end_programs(self):
         """Ends the program and waits for every process started with this run's folders (the
@@ -100,9 +86,7 @@ class InstalledPackage(unittest.TestCase):
         app.driver = driver
         driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__")
 
-        fixture = page.FirstRunAgainstStandins()
-        fixture.standins = type("S", (), {"info": self.info})()
-        fixture.connect(app)
+        page.connect_account(app, self.info)
         app.wait_text("header span", "Backend connected")
         with open(GLOBAL_FILE, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["Account"]["fax_user"], self.info["fax_user"])
@@ -113,7 +97,7 @@ class InstalledPackage(unittest.TestCase):
         save_dir = os.path.join(self.root.name, "received")
         os.makedirs(save_dir)
         page.receive_into(driver, save_dir)
-        self.command(f"inbound {self.info['fax_user']} 5555550199")
+        self.standins.command(f"inbound {self.info['fax_user']} 5555550199")
         app.wait("return document.body.textContent.includes('(555) 555-0199')")
         sidecar_log = os.path.join(self.env["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs",
                                    "fax-sidecar.log")
@@ -164,7 +148,6 @@ class InstalledPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     page.BIN = os.path.abspath(os.path.join(sys.argv.pop(1), "bin"))
-    STANDINS_BIN = os.path.join(page.BIN, "quorvel-standins")
     STATE_DIR, NEXT_DEB, NEXT_VERSION = sys.argv[1:4]
     del sys.argv[1:4]
     unittest.main(verbosity=2)

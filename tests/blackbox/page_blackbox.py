@@ -241,11 +241,12 @@ class WindowClose(unittest.TestCase):
 
 class Standins:
     """quorvel-standins, serving until its standard input closes; `command()` sends it one of
-    its control commands."""
+    its control commands; `extra` are more of its options."""
 
-    def __init__(self, state_dir):
+    def __init__(self, state_dir, *extra):
         self.proc = subprocess.Popen(
-            [os.path.join(BIN, "quorvel-standins"), "--state-dir", state_dir, "--control-stdin"],
+            [os.path.join(BIN, "quorvel-standins"), "--state-dir", state_dir, "--control-stdin",
+             *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()  # printed once both stand-ins accept connections
         if not line:
@@ -288,6 +289,25 @@ def receive_into(driver, folder):
         .then(() => q.invoke('request_assignments', {numbers: ['5555550100']}))
         .then(done, done);
     """, folder)
+
+
+def connect_account(app, info):
+    """Connects the stand-ins' account (`info` as they print it) through the first-run wizard,
+    skips the cover step and closes the quick tour that follows."""
+    d = app.driver
+    app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
+    d.type_into(d.find("input[placeholder='201@pharmacy.fax.example.com']"), info["fax_user"])
+    d.type_into(d.find("input[placeholder='XXXXX-XXXXX']"), info["account_token"])
+    app.click_text("[role=dialog] button", "Connect")
+    app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
+    app.click_text("[role=dialog] button", "Skip for now")
+    app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
+    app.wait("""
+      const close = document.querySelector('.driver-popover-close-btn');
+      if (close) close.click();
+      return !!close;
+    """)
+    app.wait("return !document.querySelector('.driver-popover')")
 
 
 def send_cover_sheet_fax(app, area, prefix, number):
@@ -395,23 +415,7 @@ class FirstRunAgainstStandins(unittest.TestCase):
         """)
 
     def connect(self, app):
-        """Connects the account through the first-run wizard and skips the cover step."""
-        d = app.driver
-        app.wait("return !!document.querySelector('[role=dialog][aria-label=Setup]')")
-        d.type_into(d.find("input[placeholder='201@pharmacy.fax.example.com']"),
-                    self.standins.info["fax_user"])
-        d.type_into(d.find("input[placeholder='XXXXX-XXXXX']"), self.standins.info["account_token"])
-        app.click_text("[role=dialog] button", "Connect")
-        app.wait_text("[role=dialog] h2", "Set Up Your Cover Sheet")
-        app.click_text("[role=dialog] button", "Skip for now")
-        app.wait("return !document.querySelector('[role=dialog][aria-label=Setup]')")
-        # The quick tour follows the wizard; close it so the panels can be used.
-        app.wait("""
-          const close = document.querySelector('.driver-popover-close-btn');
-          if (close) close.click();
-          return !!close;
-        """)
-        app.wait("return !document.querySelector('.driver-popover')")
+        connect_account(app, self.standins.info)
 
     def test_a_cover_sheet_fax_sent_from_the_panel_reaches_the_service_and_the_history(self):
         self.env["FAX_SIDECAR_TEST_HOOKS"] = "1"  # debug.follow_sent: look sent faxes up now

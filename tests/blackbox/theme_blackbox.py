@@ -130,22 +130,19 @@ class Screen:
 
     def settled_screen(self, rect, timeout=5):
         """A rectangle of the screen (not of the page) once it has stopped changing."""
-        deadline = time.monotonic() + timeout
-        last = self.display.pixels(*rect)
-        while True:
-            time.sleep(0.05)
-            now = self.display.pixels(*rect)
-            if now == last or time.monotonic() > deadline:
-                return now
-            last = now
+        return self._still(lambda: self.display.pixels(*rect), timeout)
 
     def settled(self, rects, timeout=5):
         """The rectangles once the web view has stopped redrawing them."""
+        return self._still(lambda: self.grab(rects), timeout)
+
+    @staticmethod
+    def _still(grab, timeout):
         deadline = time.monotonic() + timeout
-        last = self.grab(rects)
+        last = grab()
         while True:
             time.sleep(0.05)  # the web view paints on its own clock; nothing signals a frame
-            now = self.grab(rects)
+            now = grab()
             if now == last or time.monotonic() > deadline:
                 return now
             last = now

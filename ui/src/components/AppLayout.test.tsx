@@ -1,24 +1,10 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, installBridge } from '../test/helpers';
 import { fakeSettings } from '../native/fakeHost';
 import { reject } from '../native/fakeBridge';
 import { AppLayout, UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
-import { ToastProvider } from './ToastProvider';
-import { AuthStateProvider } from '../auth/AuthStateProvider';
-import { BatchAckProvider } from '../send/BatchAckProvider';
-
-function renderLayout() {
-  return render(
-    <ToastProvider>
-      <AuthStateProvider>
-        <BatchAckProvider>
-          <AppLayout />
-        </BatchAckProvider>
-      </AuthStateProvider>
-    </ToastProvider>,
-  );
-}
+import { renderLayout } from '../test/renderLayout';
 
 describe('AppLayout', () => {
   beforeEach(() => vi.useFakeTimers());

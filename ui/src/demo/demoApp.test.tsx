@@ -1,11 +1,9 @@
 // The demo played on the real window: the mock answers, the app's own panels react.
-import { act, render, screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
-import { AuthStateProvider } from '../auth/AuthStateProvider';
-import { AppLayout } from '../components/AppLayout';
-import { ToastProvider } from '../components/ToastProvider';
-import { BatchAckProvider } from '../send/BatchAckProvider';
-import { advance } from '../test/helpers';
+import { fakeSettings } from '../native/fakeHost';
+import { advance, installBridge } from '../test/helpers';
+import { renderLayout } from '../test/renderLayout';
 import { demoRuntime } from './useDemoTour';
 
 const tourTitle = () => document.querySelector('.driver-popover-title')?.textContent ?? null;
@@ -18,9 +16,11 @@ async function next() {
   await advance(600);
 }
 
-// The demo's script is fetched on first use; have it in before the fake clock is driven.
+// The demo's script and mock backend are fetched on first use; have them in before the fake clock
+// is driven.
 beforeAll(async () => {
   await demoRuntime.load();
+  await import('./mockBackend');
 });
 beforeEach(() => {
   vi.useFakeTimers();
@@ -30,15 +30,7 @@ afterEach(() => vi.useRealTimers());
 
 // A long script of fake time: on a machine busy with native builds it needs more than 5 s.
 it('plays the demo on the real panels: opens a fax, receives one, fills the recipient, uses the address book and sends', async () => {
-  render(
-    <ToastProvider>
-      <AuthStateProvider>
-        <BatchAckProvider>
-          <AppLayout />
-        </BatchAckProvider>
-      </AuthStateProvider>
-    </ToastProvider>,
-  );
+  renderLayout();
   await advance(600);
   act(() => screen.getByRole('button', { name: 'Try Demo' }).click());
   await advance(1200);
@@ -102,3 +94,28 @@ it('plays the demo on the real panels: opens a fax, receives one, fills the reci
   await next();
   expect(tourTitle()).toBeNull();
 }, 30_000);
+
+// Entering the demo from a page that is already connected to its backend.
+it('reloads the panels from the mock backend when the demo starts on a ready page', async () => {
+  // Ready, but no account yet: the real backend has no fax lines to offer.
+  installBridge({
+    commands: {
+      sidecar_is_ready: true,
+      get_settings: fakeSettings(),
+      get_app_state: { validation_status: false, has_bearer_token: false, all_fax_numbers: [] },
+      get_fax_history: { faxes: [], total: 0, page: 1 },
+    },
+    sidecar: { get_contacts: { contacts: [] } },
+  });
+  renderLayout();
+  await advance(0);
+  await advance(1000);
+  const callerId = () => document.querySelector<HTMLSelectElement>('select[data-tour-id="send-fax-caller-id"]')!;
+  expect([...callerId().options].map((o) => o.text)).toEqual(['No numbers available']);
+
+  act(() => screen.getByRole('button', { name: 'Try Demo' }).click());
+  await advance(1000);
+  expect(screen.getByText('Demo Mode')).toBeInTheDocument();
+  expect(callerId().options.length).toBeGreaterThan(0);
+  expect([...callerId().options].map((o) => o.text)).not.toContain('No numbers available');
+});

@@ -23,16 +23,12 @@ export function coalesce(run: () => Promise<void>): () => Promise<void> {
   return () => {
     if (!inFlight) return start();
     if (!queued) {
-      queued = inFlight.then(
-        () => {
-          queued = null;
-          return start();
-        },
-        () => {
-          queued = null;
-          return start();
-        },
-      );
+      // After the run in flight, however it ended.
+      const next = () => {
+        queued = null;
+        return start();
+      };
+      queued = inFlight.then(next, next);
     }
     return queued;
   };

@@ -188,7 +188,8 @@ export interface CsvPreviewResult {
 /** One job of the sidecar's outbox. */
 export interface OutboxJob {
   key: string;
-  /** "crx" for jobs the Computer-Rx integration queued; anything else was sent by hand. */
+  /** "crx" (Computer-Rx) or "liberty" (LibertyRx) for jobs an integration queued; anything else
+   * was sent by hand. */
   type: string;
   dest: string;
   caller: string;
