@@ -56,34 +56,6 @@ tl::unexpected<DocumentRefusal> refuse(bool missing, std::string text) {
 
 }  // namespace
 
-std::optional<DocumentKind> sniff_document_kind(std::string_view head) {
-    auto starts = [&](std::string_view sig) { return head.substr(0, sig.size()) == sig; };
-    if (starts("%PDF-")) return DocumentKind::Pdf;
-    if (starts("\x89PNG\r\n\x1A\n")) return DocumentKind::Png;
-    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
-        return DocumentKind::Tiff;
-    }
-    // Start of image, then the first segment's marker (APPn, a table or a frame).
-    if (head.size() >= 4 && starts("\xFF\xD8\xFF")) {
-        const auto marker = static_cast<unsigned char>(head[3]);
-        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xDB || marker == 0xC0 ||
-            marker == 0xC2 || marker == 0xC4 || marker == 0xDD || marker == 0xFE) {
-            return DocumentKind::Jpeg;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string_view document_mime(DocumentKind kind) {
-    switch (kind) {
-        case DocumentKind::Pdf: return "application/pdf";
-        case DocumentKind::Jpeg: return "image/jpeg";
-        case DocumentKind::Png: return "image/png";
-        case DocumentKind::Tiff: return "image/tiff";
-    }
-    return "application/octet-stream";
-}
-
 OwnFiles own_files(const MethodContext& ctx) {
     OwnFiles own;
     if (ctx.paths != nullptr) {
@@ -139,7 +111,8 @@ tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view 
     bytes.resize(got);
     auto kind = sniff_document_kind(bytes);
     if (!kind) {
-        return refuse(false, fmt::format("{} is not a PDF or a JPEG, PNG or TIFF picture", requested));
+        return refuse(false,
+                      fmt::format("{} is not a PDF or a JPEG, PNG or TIFF picture", requested));
     }
     return PageDocument{std::move(*resolved), *kind, std::move(bytes)};
 }

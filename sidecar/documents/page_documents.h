@@ -12,18 +12,14 @@
 
 #include <tl/expected.hpp>
 
+#include "documents/document_kind.h"
+
 namespace quorvel::fax_sidecar {
 
 struct MethodContext;
 
-enum class DocumentKind { Pdf, Jpeg, Png, Tiff };
-
-// The kind the first bytes of a file show, if it is one of ours.
-std::optional<DocumentKind> sniff_document_kind(std::string_view head);
-std::string_view document_mime(DocumentKind kind);
-
 struct OwnFiles {
-    std::vector<std::filesystem::path> folders;  // nothing inside is handed out...
+    std::vector<std::filesystem::path> folders;       // nothing inside is handed out...
     std::vector<std::filesystem::path> open_folders;  // ...except inside these
     // Files handed out under no name that starts with theirs ("config.json.tmp" too).
     std::vector<std::filesystem::path> files;

@@ -19,8 +19,7 @@ MethodRegistry build_method_table(bool test_hooks) {
     table.mark_quick({"get_version", "reload_config", "read_log_tail", "get_cover_config",
                       "get_contacts", "enrich_fax_contacts", "generate_csv_template",
                       "get_receiver_status", "reset_poll_timer", "get_outbox_jobs",
-                      "get_startup_enabled", "set_startup_enabled", "liberty_get_status",
-                      "detect_liberty_server", "ensure_firewall_rule", "elevate_firewall_rule",
+                      "get_startup_enabled", "liberty_get_status", "detect_liberty_server",
                       "debug.log", "debug.release"});
     return table;
 }

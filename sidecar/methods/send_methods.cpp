@@ -51,9 +51,11 @@ void add_send_methods(MethodRegistry& table) {
               with_sender([](SendService& s, const Json& p) -> MethodResult {
                   return released_after(s.batch_prepare_attachments(p));
               }));
-    table.add("batch_cleanup_temp", with_sender([](SendService& s, const Json& p) -> MethodResult {
-                  return s.batch_cleanup_temp(p);
-              }));
+    // It hands files over to jobs, so it writes the outbox in turn with the other writers.
+    table.add_writer("outbox", "batch_cleanup_temp",
+                     with_sender([](SendService& s, const Json& p) -> MethodResult {
+                         return s.batch_cleanup_temp(p);
+                     }));
     table.add("get_outbox_jobs",
               with_sender([](SendService& s, const Json&) -> MethodResult { return s.jobs(); }));
     table.add_writer("outbox", "retry_job",

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "documents/document_kind.h"
 #include "documents/pdf_raster.h"
 #include "util/atomic_file.h"
 #include "util/safe_save.h"
@@ -35,9 +36,17 @@ constexpr double kPageW = 612.0, kPageH = 792.0, kMargin = 36.0;
 enum class Kind { Pdf, Tiff, Image, Text, Html, Word, Unknown };
 
 Kind kind_of(const fs::path& p, const std::string& head) {
-    if (head.rfind("%PDF", 0) == 0) return Kind::Pdf;
-    if (head.rfind("II*", 0) == 0 || head.rfind("MM\0*", 0) == 0) return Kind::Tiff;
-    if (head.rfind("\xFF\xD8\xFF", 0) == 0 || head.rfind("\x89PNG", 0) == 0) return Kind::Image;
+    if (auto sniffed = sniff_document_kind(head)) {
+        switch (*sniffed) {
+            case DocumentKind::Pdf:
+                return Kind::Pdf;
+            case DocumentKind::Tiff:
+                return Kind::Tiff;
+            case DocumentKind::Jpeg:
+            case DocumentKind::Png:
+                return Kind::Image;
+        }
+    }
     std::string ext = ascii_lower(p.extension().string());
     if (ext == ".txt" || ext == ".text") return Kind::Text;
     if (ext == ".html" || ext == ".htm") return Kind::Html;

@@ -559,7 +559,8 @@ void SendService::send_job(const std::string& key) {
         if (!reply) {
             error = reply.error();
         } else if (reply->status < 200 || reply->status >= 300) {
-            error = http_status_text(reply->status);
+            // The form the core's uploads fail with, so both read the same in plain words.
+            error = fmt::format("HTTP {}", reply->status);
             Json body = Json::parse(reply->body, nullptr, false);
             if (body.is_object() && body.contains("error") && body["error"].is_string()) {
                 error += ": " + body["error"].get<std::string>();

@@ -26,7 +26,13 @@ void MethodRegistry::add_text(std::string name, TextMethodHandler handler) {
 
 void MethodRegistry::mark_quick(std::initializer_list<std::string_view> names) {
     for (std::string_view name : names) {
-        if (auto it = handlers_.find(name); it != handlers_.end()) it->second.quick = true;
+        auto it = handlers_.find(name);
+        if (it == handlers_.end()) continue;
+        // A store's writers run on its strand, in arrival order; they cannot run apart as well.
+        if (!it->second.store.empty()) {
+            throw std::logic_error("a store's writer cannot be quick: " + it->first);
+        }
+        it->second.quick = true;
     }
 }
 

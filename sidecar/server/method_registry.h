@@ -55,7 +55,8 @@ class MethodRegistry {
     void add_writer(std::string_view store, std::string name, MethodHandler handler);
     // A method that reads only and answers with its result's JSON text.
     void add_text(std::string name, TextMethodHandler handler);
-    // Marks the named methods quick; names not registered (test hooks off) are passed over.
+    // Marks the named methods quick; names not registered (test hooks off) are passed over, a
+    // store's writer is a programming error and throws.
     void mark_quick(std::initializer_list<std::string_view> names);
     const Entry* find(std::string_view name) const;
     size_t size() const { return handlers_.size(); }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include "fax_service/call_budget.h"
 #include "logging/sidecar_log.h"
 
 namespace quorvel::fax_sidecar {
@@ -13,8 +14,12 @@ namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::firewall";
 constexpr std::chrono::seconds kQueryTimeout{10};
-// The administrator prompt waits for the user; the page gives the call 30 s in all.
+// The administrator prompt waits for the user, at most this long each time; all the prompts of
+// one call share the time the page waits for its answer, less a moment to answer in.
 constexpr std::chrono::seconds kElevatedTimeout{25};
+constexpr std::chrono::seconds kAnswerSlack{2};
+constexpr std::string_view kPromptTimedOut =
+    "The administrator prompt was not answered in time; the firewall was not changed.";
 
 Json ok_answer(std::string message) {
     return Json{{"ok", true}, {"elevation_required", false}, {"message", std::move(message)}};
@@ -48,16 +53,17 @@ const char* manager_name(FirewallManager m) {
 }
 
 // One elevated command; empty when it succeeded, else why not in the user's words.
-std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv,
-                         std::int64_t port) {
+std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv, std::int64_t port,
+                         const CallBudget& budget) {
+    const auto left = budget.next(kElevatedTimeout);
+    if (!left || *left < std::chrono::seconds(1)) return std::string(kPromptTimedOut);
+    const auto wait = std::chrono::floor<std::chrono::seconds>(*left);
     argv.insert(argv.begin(), "pkexec");
-    const ProgramRun r = deps.run(argv, kElevatedTimeout);
+    const ProgramRun r = deps.run(argv, wait);
     if (r.exit_code == 0) return {};
     slog::warn(kTarget, "{} ended with {}: {}", fmt::join(argv, " "), r.exit_code,
                first_line(r.output));
-    if (r.timed_out) {
-        return "The administrator prompt was not answered in time; the firewall was not changed.";
-    }
+    if (r.timed_out) return std::string(kPromptTimedOut);
     if (r.exit_code == -1) {
         return fmt::format(
             "Administrator rights cannot be asked for here (pkexec is not installed); allow "
@@ -114,6 +120,7 @@ Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
 }
 
 Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
+    const CallBudget budget(*deps.clock, page_call_timeout("elevate_firewall_rule") - kAnswerSlack);
     const auto manager = manager_for(deps, port);
     if (!manager) return manager.error();
     const std::string rule = fmt::format("{}/tcp", port);
@@ -126,7 +133,7 @@ Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
         steps = {{"ufw", "allow", rule}};
     }
     for (auto& step : steps) {
-        if (auto failed = run_elevated(deps, step, port); !failed.empty()) {
+        if (auto failed = run_elevated(deps, step, port, budget); !failed.empty()) {
             return error_answer(failed);
         }
     }

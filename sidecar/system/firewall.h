@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "platform/run_program.h"
 
@@ -26,6 +28,7 @@ struct FirewallDeps {
         return platform::run_program(argv, timeout);
     };
     std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";  // "ENABLED=yes" once ufw is enabled
+    std::shared_ptr<const Clock> clock = SystemClock::shared();  // the page's wait runs on it
 };
 
 enum class FirewallManager { None, Firewalld, Ufw };

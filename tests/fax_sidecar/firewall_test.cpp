@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sidecar_process.h"
+#include "support/fake_clock.h"
 #include "support/sandbox.h"
 #include "system/firewall.h"
 
@@ -18,18 +19,25 @@ namespace fs = std::filesystem;
 using fax_sidecar::FirewallDeps;
 using fax_sidecar::ProgramRun;
 
-// Answers each command line from a table (joined by spaces) and records what was run.
+// Answers each command line from a table (joined by spaces) and records what was run, with the
+// time each was given; a line in `takes` moves the clock on by that much (a user slow to answer).
 struct ScriptedPrograms {
     std::map<std::string, ProgramRun> answers;
     std::vector<std::string> ran;
+    std::map<std::string, std::chrono::seconds> takes = {};
+    std::vector<std::chrono::seconds> given = {};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 
     FirewallDeps deps(const fs::path& ufw_conf) {
         FirewallDeps d;
         d.ufw_conf = ufw_conf;
-        d.run = [this](const std::vector<std::string>& argv, std::chrono::seconds) {
+        d.clock = clock;
+        d.run = [this](const std::vector<std::string>& argv, std::chrono::seconds timeout) {
             std::string line;
             for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
             ran.push_back(line);
+            given.push_back(timeout);
+            if (auto t = takes.find(line); t != takes.end()) clock->advance(t->second);
             auto it = answers.find(line);
             return it != answers.end() ? it->second : ProgramRun{-1, "No such file or directory"};
         };
@@ -153,6 +161,30 @@ TEST(Firewall, OpensThePortThroughTheActiveManagerOrSaysNoRuleIsNeeded) {
             EXPECT_TRUE(elevated.empty()) << "only a click on Retry as Admin elevates";
         }
     }
+}
+
+// firewalld asks twice (the kept rule, then the running one): both prompts share the time the
+// page waits for the answer, so none is left on screen after it gave up.
+TEST(Firewall, ThePromptsOfOneCallShareThePagesWait) {
+    TempDir dir;
+    const fs::path ufw_off = dir.path() / "ufw-off.conf";
+    std::ofstream(ufw_off) << "ENABLED=no\n";
+    const std::string kept = "pkexec firewall-cmd --permanent --add-port=18761/tcp";
+    const std::string now = "pkexec firewall-cmd --add-port=18761/tcp";
+
+    ScriptedPrograms slow{
+        {{"firewall-cmd --state", kFirewalldRunning}, {kept, {0, ""}}, {now, {0, ""}}}, {}};
+    slow.takes = {{kept, std::chrono::seconds(20)}};
+    EXPECT_EQ(fax_sidecar::elevate_firewall_rule(slow.deps(ufw_off), 18761)["ok"], true);
+    ASSERT_EQ(slow.given.size(), 3u);
+    EXPECT_EQ(slow.given[1], std::chrono::seconds(25)) << "the first prompt";
+    EXPECT_EQ(slow.given[2], std::chrono::seconds(8)) << "what is left of 28 s";
+
+    ScriptedPrograms slower{{{"firewall-cmd --state", kFirewalldRunning}, {kept, {0, ""}}}, {}};
+    slower.takes = {{kept, std::chrono::seconds(28)}};
+    EXPECT_EQ(fax_sidecar::elevate_firewall_rule(slower.deps(ufw_off), 18761)["error"],
+              "The administrator prompt was not answered in time; the firewall was not changed.");
+    EXPECT_EQ(slower.ran.back(), kept) << "no second prompt once the page has given up";
 }
 
 void write_program(const fs::path& path, const std::string& script) {

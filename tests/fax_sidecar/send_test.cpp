@@ -94,7 +94,9 @@ TEST_F(SendTest, ACoverSheetGoesFirstAndTheJobIsLabelledByTheUsersDocument) {
                                      {"address", "1 Main St"},
                                      {"phone", "555-0100"},
                                      {"email", ""}}}});
-    fs::path note = write_attachment("note.txt", "Please refill.\nThank you.\n");
+    // Text that starts like a TIFF's byte order ("MM") is still text.
+    fs::path note =
+        write_attachment("note.txt", "MMR record attached.\nPlease refill.\nThank you.\n");
     Json plan = sc->call("prepare_send", send_params({note.string()}, true));
     ASSERT_EQ(plan["ok"], true) << plan;
     EXPECT_EQ(plan["dest_digits"], "5555550142");
@@ -217,6 +219,17 @@ TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsAndFollowsToDelivery) {
               "connection, then retry.");
     EXPECT_EQ(failed["attempts"], 1);
     EXPECT_TRUE(fs::exists(plan["temp_paths"][0].get<std::string>())) << "kept for the retry";
+
+    // A retry the service turns away reads in plain words too, and the job can go again.
+    fax_.script(fax::kSend, standins::Scripted::json(503, {{"error", "maintenance"}}));
+    EXPECT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
+    const std::string busy =
+        "The fax service had a problem and did not take the fax (HTTP 503). Retry later.";
+    Json turned_away = send_event(*sc);
+    EXPECT_EQ(turned_away["event"], "send_error") << turned_away;
+    EXPECT_EQ(turned_away["data"]["error"], busy);
+    EXPECT_EQ(job(*sc, key)["last_error"], busy);
+    fax_.clear_requests();
 
     EXPECT_EQ(sc->call("retry_job", {{"key", key}})["ok"], true);
     // Queued at the service is not yet through: the job stays "accepted" with its files.
