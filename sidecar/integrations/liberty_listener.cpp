@@ -50,8 +50,7 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
     Refusal& operator=(const Refusal&) = delete;
 
     void start() {
-        reply_ =
-            http_response_bytes({403, Json{{"error", "this address may not send faxes here"}}});
+        reply_ = http_response_bytes({403, Json{{"error", kRefusedAddressText}}});
         timer_.expires_after(kRefusalLinger);
         timer_.async_wait([self = shared_from_this()](std::error_code) { self->close(); });
         asio::async_write(socket_, asio::buffer(reply_),

@@ -148,7 +148,7 @@ bool LibertyRequests::admits(std::string_view peer) const {
 
 std::optional<HttpAnswer> LibertyRequests::check_head(const HttpHead& head, std::string_view peer) {
     // Checked again: the allowed addresses may have changed since the connection was accepted.
-    if (!admits(peer)) return error_answer(403, "this address may not send faxes here");
+    if (!admits(peer)) return error_answer(403, std::string(kRefusedAddressText));
     if (head.target != "/fax") return error_answer(404, "the only path is /fax");
     if (head.method != "POST") return error_answer(405, "use POST");
     auto saved = saved_api_key(config_);

@@ -56,6 +56,9 @@ std::string http_response_bytes(const HttpAnswer& answer);
 // unusable entries allows none.
 bool peer_allowed(std::string_view allowed_ips, std::string_view peer);
 
+// What a peer that is not on the allowed list is told.
+inline constexpr std::string_view kRefusedAddressText = "this address may not send faxes here";
+
 class LibertyRequests {
   public:
     LibertyRequests(SidecarConfig& config, SendService* sender, TempFiles* temp,

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kTarget = "fax_sidecar::receiver";
 // A first pass over a long history stops here; later passes pick up the rest.
 constexpr int kMaxPagesPerMailbox = 20;
+constexpr std::string_view kNoSaveFolder = "no save folder is set; choose one in Settings";
 
 // "20250307_140509" in the computer's zone, from the service's RFC 3339 time.
 std::string date_stamp(std::string_view created_at, const Clock& clock) {
@@ -85,7 +86,7 @@ std::optional<std::string> FaxReceiver::idle_reason() const {
         return "no fax number is claimed for this workstation";
     }
     if (config.settings().save_path.empty()) {
-        return "no save folder is set; choose one in Settings";
+        return std::string(kNoSaveFolder);
     }
     return std::nullopt;
 }
@@ -102,7 +103,7 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
         return out;
     }
     if (s.view.save_path.empty()) {
-        out.errors.push_back("no save folder is set; choose one in Settings");
+        out.errors.emplace_back(kNoSaveFolder);
         return out;
     }
     // A save that could not be finished before (its folder was away) is finished first.

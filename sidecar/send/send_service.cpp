@@ -322,21 +322,15 @@ Json SendService::batch_prepare_attachments(const Json& p) {
     const Json files = p.value("files", Json::array());
     if (!files.is_array()) return failed("files must be a list of paths");
     Json normalized = Json::array();
-    Json temp_paths = Json::array();
+    SendTempFiles made(temp_);  // gone again unless every file is ready
     for (const Json& f : files) {
-        if (!f.is_string()) {
-            remove_temp(temp_paths, {});
-            return failed("files must be a list of paths");
-        }
+        if (!f.is_string()) return failed("files must be a list of paths");
         auto prepared = prepare_attachment(f.get<std::string>(), temp_);
-        if (!prepared) {
-            remove_temp(temp_paths, {});
-            return failed(prepared.error());
-        }
+        if (!prepared) return failed(prepared.error());
         normalized.push_back(prepared->path);
-        if (prepared->temporary) temp_paths.push_back(prepared->path);
+        if (prepared->temporary) made.add(prepared->path);
     }
-    return Json{{"ok", true}, {"normalized_files", normalized}, {"temp_paths", temp_paths}};
+    return Json{{"ok", true}, {"normalized_files", normalized}, {"temp_paths", made.keep()}};
 }
 
 Json SendService::batch_cleanup_temp(const Json& p) {
@@ -455,16 +449,8 @@ std::vector<OutboxJob> SendService::jobs_of_type(const std::string& type) {
 }
 
 int SendService::sweep_temp(std::chrono::hours age) {
-    std::set<std::string> needed;
-    for (const auto& job : outbox_.list()) {
-        for (const Json* list : {&job.files, &job.temp_paths}) {
-            for (const Json& f : *list) {
-                if (f.is_string()) needed.insert(f.get<std::string>());
-                if (f.is_object()) needed.insert(f.value("path", ""));
-            }
-        }
-        needed.insert(job.file);
-    }
+    // A delivered job's files went at delivery; one that could not be removed then may go now.
+    const std::set<std::string> needed = files_in_use({});
     std::error_code ec;
     const auto cutoff = std::filesystem::file_time_type::clock::now() - age;
     int removed = 0;
