@@ -57,7 +57,7 @@ CommandResult retrieve_token(const Json&, const CommandContext& ctx) {
     if (bearer) {
         OrderedJson payload = OrderedJson::object();
         payload["bearer_token_expires"] = bearer->expires_at;
-        (void)(*app)->emit_json("token_refreshed", json_text(payload));
+        (void)(*app)->emit("token_refreshed", payload);
         result["ok"] = true;
         result["error"] = nullptr;
     } else {

@@ -8,11 +8,6 @@ namespace quorvel {
 
 namespace {
 constexpr const char* kLog = "quorvel::http";
-
-// URLs and client errors are outside text; a stray invalid byte must not throw here.
-std::string safe_dump(const OrderedJson& j) {
-    return json_text(j);
-}
 }  // namespace
 
 HttpMiddleware::HttpMiddleware(std::shared_ptr<SharedAuthState> auth,
@@ -66,7 +61,7 @@ void HttpMiddleware::emit_network_error(const std::string& url, std::uint32_t at
     payload["url"] = url;
     payload["attempt"] = attempt;
     payload["error"] = error;
-    if (auto sent = app->emit_json("network_error", safe_dump(payload)); !sent) {
+    if (auto sent = app->emit("network_error", payload); !sent) {
         log::debug(kLog, "http middleware event emit failed: {}", sent.error());
     }
 }
@@ -77,7 +72,7 @@ void HttpMiddleware::emit_auth_failed(const std::string& url, const std::string&
     OrderedJson payload;
     payload["url"] = url;
     payload["reason"] = reason;
-    if (auto sent = app->emit_json("auth_failed", safe_dump(payload)); !sent) {
+    if (auto sent = app->emit("auth_failed", payload); !sent) {
         log::debug(kLog, "http middleware event emit failed: {}", sent.error());
     }
 }

@@ -1,13 +1,14 @@
 #pragma once
-// The shared authenticated HTTP layer: one libcurl client, the token cache, the "Global" store and
-// the one-permit refresh lock that serialises every token refresh.
+// The shared authenticated HTTP layer: one libcurl client, the tokens it is given (`TokenSource`),
+// the "Global" store and the one-permit refresh lock that serialises every token refresh.
 //
 // Every request of the core is a `RequestSpec` (http/request_spec.h) sent with one of:
 //   send_authorized  — the answer, whatever its status (a 401 is refreshed once when asked to);
 //   send_for_json    — the 2xx body as JSON, any other status as HttpError::HttpStatus;
 //   send_for_bytes   — the 2xx body as bytes, likewise.
-// They block the calling thread (run them on the core's thread pool, never on the GTK thread):
-//   - the Authorization header is built from the token cache for every attempt;
+// They block the calling thread (run them on the core's blocking pool, never on the GTK thread or
+// a task thread):
+//   - the Authorization header is built from `Options::tokens` for every attempt;
 //   - transport failures are tried up to 3 times, 250 ms then 500 ms apart (through the injected
 //     Sleeper), with a warn line and a `network_error` event before each wait;
 //   - HTTP statuses are never retried;

@@ -78,7 +78,7 @@ void handle_sidecar_line(std::string_view line, SidecarChannel& channel, EventSi
         emitted = tl::unexpected(std::string(
             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     } else {
-        emitted = events.emit_json(event->event, json_text(event->data));
+        emitted = events.emit(event->event, event->data);
     }
     if (!emitted) {
         log::warn(kSidecarLogTarget, "failed to emit sidecar event {}: {}", event->event,

@@ -11,16 +11,6 @@ namespace quorvel {
 
 namespace {
 
-// Appends `v` in compact form straight into `buf`, without a text copy of its own. Invalid UTF-8
-// (a file name, a service's text) is replaced, so one bad byte never costs the whole line.
-void append_json(std::string& buf, const Json& v) {
-    append_json_text(buf, v);
-}
-
-void append_string(std::string& buf, std::string_view text) {
-    append_json_string(buf, text);
-}
-
 template <class Build>
 LineResult build_line(Build&& build) {
     std::string buf;
@@ -310,9 +300,9 @@ LineResult write_rpc_request(std::uint64_t id, std::string_view method, const Js
         buf += "{\"id\":";
         buf += std::to_string(id);
         buf += ",\"method\":";
-        append_string(buf, method);
+        append_json_string(buf, method);
         buf += ",\"params\":";
-        append_json(buf, params);
+        append_json_text(buf, params);
         buf += '}';
     });
 }
@@ -322,10 +312,10 @@ namespace {
 void append_outcome(std::string& buf, const tl::expected<Json, std::string>& outcome) {
     if (outcome) {
         buf += ",\"result\":";
-        append_json(buf, *outcome);
+        append_json_text(buf, *outcome);
     } else {
         buf += ",\"error\":";
-        append_string(buf, outcome.error());
+        append_json_string(buf, outcome.error());
     }
 }
 
@@ -350,7 +340,7 @@ LineResult write_rpc_result(std::uint64_t id, const Json& result) {
         buf += "{\"id\":";
         buf += std::to_string(id);
         buf += ",\"result\":";
-        append_json(buf, result);
+        append_json_text(buf, result);
         buf += '}';
     });
 }
@@ -371,7 +361,7 @@ LineResult write_rpc_error(std::uint64_t id, std::string_view error) {
         buf += "{\"id\":";
         buf += std::to_string(id);
         buf += ",\"error\":";
-        append_string(buf, error);
+        append_json_string(buf, error);
         buf += '}';
     });
 }
@@ -379,9 +369,9 @@ LineResult write_rpc_error(std::uint64_t id, std::string_view error) {
 LineResult write_rpc_event(std::string_view event, const Json& data) {
     return build_line([&](std::string& buf) {
         buf += "{\"event\":";
-        append_string(buf, event);
+        append_json_string(buf, event);
         buf += ",\"data\":";
-        append_json(buf, data);
+        append_json_text(buf, data);
         buf += '}';
     });
 }
@@ -392,9 +382,9 @@ LineResult write_sidecar_rpc_request(std::uint64_t sidecar_rpc_id, std::string_v
         buf += "{\"sidecar_rpc_id\":";
         buf += std::to_string(sidecar_rpc_id);
         buf += ",\"method\":";
-        append_string(buf, method);
+        append_json_string(buf, method);
         buf += ",\"params\":";
-        append_json(buf, params);
+        append_json_text(buf, params);
         buf += '}';
     });
 }

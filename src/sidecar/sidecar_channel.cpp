@@ -82,21 +82,32 @@ struct PendingCalls {
                      });
     }
 
-    // The result's text, to a caller that takes text as it is and read into a value for one that
-    // does not.
-    void finish_text(Call call, std::string text) {
-        cancel_timer(call);
-        if (call.text_done) {
-            post_guarded(executor, "sidecar request callback",
-                         [done = std::move(call.text_done), text = std::move(text)]() mutable {
-                             done(std::move(text));
-                         });
-            return;
+    // Hands `text` to the call waiting for `id`, if that call takes its result as text.
+    bool finish_text(std::uint64_t id, std::string text) {
+        std::optional<Call> call;
+        {
+            std::lock_guard guard(lock);
+            auto it = calls.find(id);
+            if (it == calls.end() || !it->second.text_done) return false;
+            call = std::move(it->second);
+            calls.erase(it);
         }
+        cancel_timer(*call);
         post_guarded(executor, "sidecar request callback",
-                     [done = std::move(call.done), text = std::move(text)] {
-                         done(Json::parse(text, nullptr, false));
+                     [done = std::move(call->text_done), text = std::move(text)]() mutable {
+                         done(std::move(text));
                      });
+        return true;
+    }
+
+    // Every waiting call ends with `error`.
+    void fail_all(const SidecarError& error) {
+        std::unordered_map<std::uint64_t, Call> taken;
+        {
+            std::lock_guard guard(lock);
+            taken.swap(calls);
+        }
+        for (auto& [id, call] : taken) finish(std::move(call), tl::unexpected(error));
     }
 
     bool finish(std::uint64_t id, SidecarOutcome outcome) {
@@ -152,15 +163,7 @@ SidecarChannel::~SidecarChannel() {
     }
     queue_cv_.notify_all();
     if (writer_.joinable()) writer_.join();
-    std::unordered_map<std::uint64_t, PendingCalls::Call> left;
-    {
-        std::lock_guard guard(pending_->lock);
-        left.swap(pending_->calls);
-    }
-    for (auto& [id, call] : left) {
-        pending_->finish(std::move(call),
-                         tl::unexpected(SidecarError{SidecarError::Kind::ChannelClosed, {}}));
-    }
+    pending_->fail_all(SidecarError{SidecarError::Kind::ChannelClosed, {}});
     if (own_pool_) own_pool_->join();
 }
 
@@ -282,22 +285,11 @@ bool SidecarChannel::wants_text(std::uint64_t id) const {
 }
 
 bool SidecarChannel::complete_text(std::uint64_t id, std::string result_text) {
-    auto call = pending_->take(id);
-    if (!call) return false;
-    pending_->finish_text(std::move(*call), std::move(result_text));
-    return true;
+    return pending_->finish_text(id, std::move(result_text));
 }
 
 void SidecarChannel::fail_all_pending(const std::string& text) {
-    std::unordered_map<std::uint64_t, PendingCalls::Call> taken;
-    {
-        std::lock_guard guard(pending_->lock);
-        taken.swap(pending_->calls);
-    }
-    for (auto& [id, call] : taken) {
-        pending_->finish(std::move(call),
-                         tl::unexpected(SidecarError{SidecarError::Kind::Remote, text}));
-    }
+    pending_->fail_all(SidecarError{SidecarError::Kind::Remote, text});
 }
 
 std::size_t SidecarChannel::pending_count() const {

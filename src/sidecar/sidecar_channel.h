@@ -64,7 +64,7 @@ class SidecarChannel {
     // Whether the caller waiting for `id` takes its result as text.
     bool wants_text(std::uint64_t id) const;
     // Hands a result's text, checked to be one JSON value within the bound, to the caller waiting
-    // for `id` (read into a value for a caller that asked for one).
+    // for `id`; false when nobody waits for it as text.
     bool complete_text(std::uint64_t id, std::string result_text);
     // End of output: every waiting caller gets `text` as an error.
     void fail_all_pending(const std::string& text);
