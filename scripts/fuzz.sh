@@ -7,7 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-targets=(config_loader fax_records contact_import sidecar_request)
+# Every target, one per tests/fuzz/<name>_fuzz.cpp.
+targets=()
+for f in tests/fuzz/*_fuzz.cpp; do
+  name=${f##*/}
+  targets+=("${name%_fuzz.cpp}")
+done
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -2,6 +2,7 @@
 // contacts file, read and imported into an address book as import_contacts does.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "address_book/address_book.h"
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!book) return 0;
     if ((*book)->import(records)) {
         (void)contacts_csv((*book)->contacts());
-        (void)(*book)->contacts().dump(-1, ' ', false, Json::error_handler_t::replace);
+        // get_contacts writes the rows straight; it must be the text of the list's value.
+        std::string written;
+        (*book)->append_contacts_json(written);
+        if (written != json_text((*book)->contacts())) std::abort();
     }
     return 0;
 }

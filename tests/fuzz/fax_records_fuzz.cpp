@@ -2,6 +2,7 @@
 // objects with any field types and dates, merged, sorted and serialised as the history is.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "api/skyswitch/fax_history.h"
@@ -29,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         merger.add_list(reply, "outbound");
         FaxHistoryResult result;
         result.faxes = merger.take_sorted();
-        (void)fax_history_json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
+        // The answer as the page gets it: the fast writer must give the library's very text.
+        const auto answer = fax_history_json(std::move(result));
+        if (json_text(answer) !=
+            answer.dump(-1, ' ', false, decltype(answer)::error_handler_t::replace)) {
+            std::abort();
+        }
     }
     for (const Json& fax : fax_list_items(reply)) {
         (void)format_fax_date(fax_string_field(fax, "created_at"));
