@@ -26,14 +26,11 @@ pubkey=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["update_pubk
 
 version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 next_version="${version%.*}.$(( ${version##*.} + 1 ))"
-package_at() { # version
-  {
-    cmake --preset release -B "$build" -DQUORVEL_PACKAGE_VERSION="$1" \
-      -DQUORVEL_UPDATE_URL=https://releases.quorvel.invalid/quorvel/update.json \
-      -DQUORVEL_UPDATE_PUBKEY="$pubkey" &&
-      cmake --build "$build" --target quorvel fax-sidecar package_docs -- -l 24 &&
-      (cd "$build" && cpack -G DEB)
-  } >"$work/build-$1.log" 2>&1 || { tail -n 30 "$work/build-$1.log" >&2; fail "building the $1 package failed"; }
+package_at() { # version; through the README's own command
+  QUORVEL_PACKAGE_BUILD_DIR="$build" bash scripts/package.sh -DQUORVEL_PACKAGE_VERSION="$1" \
+    -DQUORVEL_UPDATE_URL=https://releases.quorvel.invalid/quorvel/update.json \
+    -DQUORVEL_UPDATE_PUBKEY="$pubkey" \
+    >"$work/build-$1.log" 2>&1 || { tail -n 30 "$work/build-$1.log" >&2; fail "building the $1 package failed"; }
   echo "$build/package/quorvel_$1_amd64.deb"
 }
 deb=$(package_at "$version")

@@ -56,10 +56,6 @@ class ProgressBatcher {
 
 }  // namespace
 
-std::string_view default_update_feed_url() {
-    return QUORVEL_UPDATE_URL;
-}
-
 UpdateSettings update_settings(const ConfigStore* global) {
     UpdateSettings s;
     std::string stored;

@@ -42,7 +42,6 @@ struct UpdateSettings {
 // build that is no release lets QUORVEL_UPDATE_PUBKEY replace (local runs against a stand-in
 // feed); the running version. `global` may be null.
 UpdateSettings update_settings(const ConfigStore* global);
-std::string_view default_update_feed_url();
 
 // How a download goes, for a progress display. The chunk lengths add up to the package's size.
 struct DownloadEvent {

@@ -45,22 +45,25 @@ void BridgeRouter::route(const std::string& name, Json args, const CallerInfo& c
     if (!dispatch_ || !dispatch_(name, std::move(args), reply)) reply->reject(not_found(name));
 }
 
-void BridgeRouter::route_message(std::string_view message, const CallerInfo& caller,
-                                 const ReplyPtr& reply) const {
+tl::expected<BridgeCall, std::string> parse_bridge_message(std::string_view message) {
     bool too_deep = false;
     Json parsed = parse_json_bounded(message, too_deep);
-    if (too_deep) {
-        reply->reject("invalid bridge message: " + json_too_deep_text());
-        return;
-    }
+    if (too_deep) return tl::unexpected("invalid bridge message: " + json_too_deep_text());
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {
-        reply->reject("invalid bridge message");
-        return;
+        return tl::unexpected(std::string("invalid bridge message"));
     }
-    Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
-    if (args.is_null()) args = Json::object();
-    route(parsed["cmd"].get<std::string>(), std::move(args), caller, reply);
+    BridgeCall call{parsed["cmd"].get<std::string>(),
+                    parsed.contains("args") ? std::move(parsed["args"]) : Json::object()};
+    if (call.args.is_null()) call.args = Json::object();
+    return call;
+}
+
+void BridgeRouter::route_message(std::string_view message, const CallerInfo& caller,
+                                 const ReplyPtr& reply) const {
+    auto call = parse_bridge_message(message);
+    if (!call) return reply->reject(std::move(call.error()));
+    route(call->name, std::move(call->args), caller, reply);
 }
 
 void EventListeners::unlisten(const std::string& event, long long id) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "common/json.h"
 #include "webview/grant_table.h"
 
@@ -30,6 +32,14 @@ using PluginHandler = std::function<void(const Json& args, const ReplyPtr& reply
 // Returns false for a name the application does not know.
 using AppDispatch = std::function<bool(const std::string& name, Json args, const ReplyPtr& reply)>;
 
+// One call read from the bridge's wire form, the JSON text {"cmd": name, "args": {...}}.
+struct BridgeCall {
+    std::string name;
+    Json args;  // {} when absent or null
+};
+// Fails with the rejection text ("invalid bridge message", or why: nested too deeply).
+tl::expected<BridgeCall, std::string> parse_bridge_message(std::string_view message);
+
 class BridgeRouter {
   public:
     BridgeRouter(const GrantTable& grants, AppDispatch dispatch)
@@ -43,7 +53,7 @@ class BridgeRouter {
     void route(const std::string& name, Json args, const CallerInfo& caller,
                const ReplyPtr& reply) const;
 
-    // The bridge's wire form: the JSON text {"cmd": name, "args": {...}}.
+    // The bridge's wire form, read with parse_bridge_message.
     void route_message(std::string_view message, const CallerInfo& caller,
                        const ReplyPtr& reply) const;
 

@@ -88,12 +88,8 @@ class ScriptReply final : public BridgeReply {
 };
 
 std::string command_name_of(std::string_view message) {
-    bool too_deep = false;
-    Json parsed = parse_json_bounded(message, too_deep);
-    if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) {
-        return parsed["cmd"].get<std::string>();
-    }
-    return "?";
+    auto call = parse_bridge_message(message);
+    return call ? std::move(call->name) : std::string("?");
 }
 
 }  // namespace
@@ -232,12 +228,18 @@ gboolean WebviewHost::on_script_message(WebKitUserContentManager*, JSCValue* val
         message = text;
         g_free(text);
     }
+    // Read once: a message can carry megabytes (a stored value), and this is the GTK thread.
+    auto call = parse_bridge_message(message);
     auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value), self->queue_,
-                                                command_name_of(message));
+                                                call ? call->name : std::string("?"));
+    if (!call) {
+        answer->reject(std::move(call.error()));
+        return TRUE;
+    }
     const char* uri = webkit_web_view_get_uri(self->view_);
     // Messages count as our page's only while the view shows our origin.
     const CallerInfo caller{self->options_.window_label, uri != nullptr && is_own_origin(uri)};
-    self->router_.route_message(message, caller, answer);
+    self->router_.route(call->name, std::move(call->args), caller, answer);
     return TRUE;
 }
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, installBridge } from '../test/helpers';
 import { fakeSettings } from '../native/fakeHost';
 import { reject } from '../native/fakeBridge';
-import { AppLayout, UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
+import { UI_STATE_KEY, clampSendPanelWidth } from './AppLayout';
 import { renderLayout } from '../test/renderLayout';
 
 describe('AppLayout', () => {
