@@ -262,8 +262,9 @@ export interface BridgeEvents {
   scan_progress: { status?: string; page?: number } | null;
   scan_complete: { files?: string[]; page_count?: number } | null;
   scan_error: { error?: string } | null;
-  send_complete: { recipient?: string; ok?: boolean } | null;
-  send_error: { error?: string } | null;
+  /** `key`: the outbox job the report is about. */
+  send_complete: { recipient?: string; ok?: boolean; key?: string } | null;
+  send_error: { error?: string; key?: string; recipient?: string } | null;
   'window-close-requested': null;
   'drag-drop': { paths: string[] };
   'updater-download-progress': UpdateDownloadEvent;
