@@ -144,10 +144,11 @@ describe('SettingsDialog', () => {
   });
 
   it('saves the whole record, then sets close-to-tray and the theme, then closes', async () => {
-    const { bridge, props } = setup(fakeSettings({ theme: 'dark' }));
+    const { bridge, props } = setup(fakeSettings());
     await advance(0);
     tab('General');
     act(() => screen.getByRole('switch', { name: 'Minimize to system tray' }).click());
+    act(() => screen.getByRole('button', { name: 'dark Mode' }).click());
     act(() => saveButton().click());
     await advance(0);
     const sent = bridge.callsOf('save_settings')[0].settings as SettingsView & { liberty_api_key?: string };
@@ -157,6 +158,24 @@ describe('SettingsDialog', () => {
     expect(order).toEqual(['save_settings', 'set_close_to_tray']);
     expect(bridge.callsOf('set_close_to_tray')).toEqual([{ enabled: true }]);
     expect(props.onThemeChange).toHaveBeenCalledWith('dark');
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['light', 'dark'],
+    ['dark', 'light'],
+  ] as const)('shows and keeps the theme in use (%s) when the stored one is %s', async (inUse, stored) => {
+    // the header's switch changed the theme after it was last saved
+    const { bridge, props } = setup(fakeSettings({ theme: stored }), {}, { currentTheme: inUse });
+    await advance(0);
+    tab('General');
+    expect(screen.getByRole('button', { name: `${inUse} Mode` })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: `${stored} Mode` })).toHaveAttribute('aria-pressed', 'false');
+    act(() => screen.getByRole('switch', { name: 'Desktop notifications' }).click());
+    act(() => saveButton().click());
+    await advance(0);
+    expect(bridge.callsOf('save_settings')[0].settings).toMatchObject({ theme: inUse });
+    expect(props.onThemeChange).not.toHaveBeenCalled();
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 
