@@ -428,6 +428,23 @@ describe('AddressBookDialog files', () => {
   });
 
   it.each([
+    [{ ok: true, count: 2, skipped: 1, already_present: 1 }, 'Imported 2 contacts from CSV (1 already in the address book)'],
+    [{ ok: true, count: 0, skipped: 3, already_present: 3 }, 'Imported 0 contacts from CSV (3 already in the address book)'],
+    [{ ok: true, count: 3, skipped: 0, already_present: 0 }, 'Imported 3 contacts from CSV'],
+    [{ ok: true, count: 3 }, 'Imported 3 contacts from CSV'], // an older sidecar
+  ])('says how many of the previewed contacts were already in the book: %j', async (confirm, text) => {
+    await openBook([], {}, {
+      commands: { 'plugin:dialog|open': '/home/u/c.csv' },
+      sidecar: { preview_csv_import: PREVIEW, confirm_csv_import: confirm },
+    });
+    click(button('Import contacts'));
+    await advance(0);
+    click(button('Import 3 Contacts'));
+    await advance(0);
+    expect(screen.getByRole('status').textContent).toBe(text);
+  });
+
+  it.each([
     ['a CSV file without valid rows', '/home/u/c.csv', 'No valid contacts found in CSV file', 'alert'],
     ['a contacts file', '/home/u/contacts.json', 'Contacts imported successfully', 'status'],
   ])('imports %s', async (_, path, text, role) => {

@@ -459,7 +459,10 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
     try {
       const r = await callBackend('confirm_csv_import', { contacts: csvPreview.validContacts });
       const count = Number(r?.count) || 0;
-      say('success', `Imported ${count} contact${count === 1 ? '' : 's'} from CSV`);
+      // A contact already in the book is skipped; saying so accounts for every row the preview counted.
+      const present = Number(r?.already_present) || 0;
+      const note = present > 0 ? ` (${present} already in the address book)` : '';
+      say('success', `Imported ${count} contact${count === 1 ? '' : 's'} from CSV${note}`);
     } catch {
       say('error', 'CSV import failed');
       return;

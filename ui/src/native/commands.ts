@@ -196,7 +196,11 @@ export interface SidecarMethods {
   export_contacts: { args: { path: string }; result: unknown };
   import_contacts: { args: { path: string }; result: { count?: number } };
   preview_csv_import: { args: { path: string }; result: CsvPreviewResult };
-  confirm_csv_import: { args: { contacts: Record<string, unknown>[] }; result: { count?: number } };
+  /** `already_present`: contacts skipped because the book already held them. */
+  confirm_csv_import: {
+    args: { contacts: Record<string, unknown>[] };
+    result: { count?: number; skipped?: number; already_present?: number };
+  };
   generate_csv_template: { args: { path: string }; result: unknown };
   // The outbox.
   get_outbox_jobs: { args: NoArgs; result: { jobs?: OutboxJob[] } };
