@@ -126,6 +126,24 @@ describe('SettingsDialog', () => {
     expect(help).not.toMatch(/removed from/);
   });
 
+  it('takes the chosen save folder, and shows why a folder was refused', async () => {
+    let answer: FakeAnswer = reject('The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: /home/ann/Fax\uFFFD. Rename it or choose another.');
+    setup(fakeSettings({ save_path: '/home/ann/Faxes' }), { select_save_folder: () => answer });
+    await advance(0);
+    tab('Fax Options');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    act(() => screen.getByRole('button', { name: 'Browse...' }).click());
+    await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent('The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: /home/ann/Fax\uFFFD. Rename it or choose another.');
+    expect(screen.getByLabelText('Save Location')).toHaveValue('/home/ann/Faxes');
+    expect(saveButton()).toBeDisabled();
+    answer = { path: '/home/ann/Incoming' };
+    act(() => screen.getByRole('button', { name: 'Browse...' }).click());
+    await advance(0);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByLabelText('Save Location')).toHaveValue('/home/ann/Incoming');
+  });
+
   it('switches an RxIntake folder under Computer-Rx to JPG and Caller ID + Date when the tab is shown', async () => {
     const { bridge } = setup(
       fakeSettings({ integration_enabled: true, integration_software: 'Computer-Rx', save_path: 'C:\\CRx\\RxIntake\\' }),
