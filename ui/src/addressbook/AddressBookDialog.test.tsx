@@ -263,6 +263,34 @@ describe('AddressBookDialog groups', () => {
     expect(members()).toEqual(['DDr. Ana Ruiz(555) 301-0201', 'RRiverside Clinic(555) 301-0401']);
   });
 
+  it('keeps each row where it is while contacts are added, so every click adds the one under the pointer', async () => {
+    const { bridge } = await openBook([ANA, CLINIC, PLAIN]);
+    tab('Groups');
+    click(button(/Referring/));
+    click(button('Add existing contact'));
+    const rows = () => within(screen.getByRole('list', { name: 'Contacts to add' })).getAllByRole('button');
+    expect(rows().map((b) => b.textContent)).toEqual(['RRiverside Clinic(555) 301-0401', 'BBob Plain555-0101']);
+    click(rows()[0]);
+    await advance(0);
+    expect(rows().map((b) => b.textContent)).toEqual(['RRiverside Clinic(555) 301-0401Added', 'BBob Plain555-0101']);
+    expect(rows()[0]).toBeDisabled();
+    expect(screen.queryByText('All contacts are already in this group.')).not.toBeInTheDocument();
+    // the second row still holds the second contact
+    click(rows()[1]);
+    await advance(0);
+    expect(bridge.sidecarCalls('update_contact')).toEqual([
+      { id: '2', groups: ['Referring'] },
+      { id: '3', groups: ['Referring'] },
+    ]);
+    expect(rows()[1]).toBeDisabled();
+    expect(screen.getByText('All contacts are already in this group.')).toBeInTheDocument();
+    // picking again starts from those not yet in the group
+    click(button('Done'));
+    click(button('Add existing contact'));
+    expect(screen.queryByRole('list', { name: 'Contacts to add' })).not.toBeInTheDocument();
+    expect(screen.getByText('All contacts are already in this group.')).toBeInTheDocument();
+  });
+
   it('renames only to a new, non-blank name', async () => {
     const { bridge } = await openBook([ANA]);
     tab('Groups');
