@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 
+#include "app/command_line.h"
 #include "app/core_links.h"
 #include "common/log.h"
 #include "common/version.h"
@@ -257,14 +258,21 @@ tl::expected<void, std::string> setup_app(Shell& shell) {
 int run(int argc, char** argv) {
     ShellOptions options;
     for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--version") {
+    const CommandLine line = parse_command_line(options.args);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            std::fputs(command_line_help().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
             std::printf("quorvel %s\n", QUORVEL_VERSION);
             return 0;
-        }
-        if (a == "--automation") options.automation = true;
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "%s\n", line.error.c_str());
+            return kUsageExitCode;
+        case CommandLine::Action::Run:
+            break;
     }
+    options.automation = line.automation;
 
     // Without a display GTK would only print its own warning and end.
     if (!gtk_init_check(nullptr, nullptr)) {
