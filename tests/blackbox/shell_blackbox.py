@@ -4,6 +4,7 @@
 Needs a display, a D-Bus session and WEBKIT_DISABLE_COMPOSITING_MODE=1 (scripts/blackbox.sh
 provides all three). Usage: shell_blackbox.py <build-dir>"""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -218,6 +219,82 @@ class ShellBlackBox(unittest.TestCase):
           fetch('https://example.invalid/').then(() => done('fetched'), () => done(window.__inlineRan));
         """)
         self.assertIs(ran, False)
+
+
+def web_processes(app_pid):
+    """The web processes the application started (the page's renderer among them)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == app_pid and comm.startswith("WebKitWebProces"):
+            found.append(int(pid))
+    return found
+
+
+def log_path():
+    return os.path.join(os.environ["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs", "quorvel.log")
+
+
+def wait_logged(text, count, timeout=30):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(log_path(), encoding="utf-8", errors="replace") as f:
+                if f.read().count(text) >= count:
+                    return
+        except FileNotFoundError:
+            pass  # not yet started
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not logged {count} times: {text}")
+        time.sleep(0.05)  # the log file has no change signal to wait on
+
+
+class RendererCrash(unittest.TestCase):
+    """The page's web process dies (as under a software-GL crash): the page comes back, and when
+    it keeps dying the window says so instead of freezing. Without WebDriver, which ends its
+    session when the page crashes."""
+
+    RELOADED = "the page's web process crashed; reloading the page"
+    GAVE_UP = "showing the error page"
+    LOADED = "[INFO] page loaded"
+
+    def count(self, text):
+        try:
+            with open(log_path(), encoding="utf-8", errors="replace") as f:
+                return f.read().count(text)
+        except FileNotFoundError:
+            return 0
+
+    def test_a_killed_renderer_is_logged_and_the_page_comes_back_until_it_dies_too_often(self):
+        wait_name_released("com.brightwell.quorvel")
+        loaded, reloaded, gave_up = (self.count(t) for t in (self.LOADED, self.RELOADED, self.GAVE_UP))
+        app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_logged(self.LOADED, loaded + 1)
+            for n in range(1, 5):
+                pids = web_processes(app.pid)
+                self.assertTrue(pids, "no web process found")
+                for pid in pids:
+                    os.kill(pid, signal.SIGKILL)
+                if n < 4:
+                    wait_logged(self.RELOADED, reloaded + n)
+                else:
+                    # Once more within the minute: the plain page with the way out instead.
+                    wait_logged(self.GAVE_UP, gave_up + 1)
+                # The page (or the error page) is shown again by a new web process.
+                wait_logged(self.LOADED, loaded + 1 + n)
+                self.assertNotEqual(web_processes(app.pid), pids)
+            self.assertEqual(self.count(self.RELOADED), reloaded + 3)
+        finally:
+            app.terminate()
+            self.assertEqual(app.wait(timeout=30), 0)
+        wait_name_released("com.brightwell.quorvel")
 
 
 class CommandLine(unittest.TestCase):
