@@ -72,6 +72,7 @@ Shell::~Shell() {
     commands_.reset();
     if (sidecar_) stop_sidecar(sidecar_);
     tray_.reset();
+    tray_host_.reset();
     window_.reset();
     web_.reset();
 }
@@ -136,6 +137,8 @@ void Shell::create_window() {
 
     services_.window_label = ctx_->manifest.window.label;
     services_.window = window_.get();
+    tray_host_ = std::make_unique<TrayHostWatch>();
+    services_.tray_host = [this] { return tray_host_->present(); };
     services_.listeners = &web_->listeners();
     services_.broadcast = [this](const std::string& event, std::string payload) {
         handle_->emit_json(event, std::move(payload));
@@ -174,7 +177,7 @@ void Shell::create_window() {
 
 void Shell::on_close_request() {
     close_hold_->on_close_request(
-        close_to_tray_enabled(), *window_, [this](int code) { exit(code); },
+        close_to_tray_enabled(), tray_host_->present(), *window_, [this](int code) { exit(code); },
         [this] { handle_->emit_json(kCloseRequestedEvent, "null"); });
 }
 
