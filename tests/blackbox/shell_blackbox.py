@@ -5,6 +5,7 @@ Needs a display, a D-Bus session and WEBKIT_DISABLE_COMPOSITING_MODE=1 (scripts/
 provides all three). Usage: shell_blackbox.py <build-dir>"""
 import contextlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -282,6 +283,14 @@ def log_path():
     return os.path.join(os.environ["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs", "quorvel.log")
 
 
+def own_global_env(folder):
+    """The environment of a run whose Global file is its own, never the one beside the build."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
+        f.write("{}")
+    return dict(os.environ, QV_GLOBAL_CONFIG_DIR=folder)
+
+
 def log_count(text):
     try:
         with open(log_path(), encoding="utf-8", errors="replace") as f:
@@ -316,7 +325,10 @@ class RendererCrash(unittest.TestCase):
     def test_a_killed_renderer_is_logged_and_the_page_comes_back_until_it_dies_too_often(self):
         wait_name_released("com.brightwell.quorvel")
         loaded, reloaded, gave_up = (log_count(t) for t in (self.LOADED, self.RELOADED, self.GAVE_UP))
-        app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=own_global_env(folder))
         try:
             wait_logged(self.LOADED, loaded + 1)
             for n in range(1, 5):
@@ -349,7 +361,10 @@ class CleanRun(unittest.TestCase):
             before = 0
         loaded, ready = log_count("[INFO] page loaded"), log_count("sidecar_ready received")
         with tempfile.TemporaryFile(mode="w+") as err:
-            app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=err)
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=err,
+                                   env=own_global_env(folder))
             try:
                 wait_logged("[INFO] page loaded", loaded + 1)
                 wait_logged("sidecar_ready received", ready + 1)
