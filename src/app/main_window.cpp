@@ -96,6 +96,11 @@ bool MainWindow::hide() {
     return true;
 }
 
+bool MainWindow::minimize() {
+    gtk_window_iconify(window_);
+    return true;
+}
+
 bool MainWindow::unminimize() {
     gtk_window_deiconify(window_);
     return true;

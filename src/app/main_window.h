@@ -26,6 +26,7 @@ class MainWindow final : public WindowControl {
 
     bool show() override;
     bool hide() override;
+    bool minimize() override;
     bool unminimize() override;
     bool set_focus() override;
 

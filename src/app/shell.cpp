@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 
+#include "app/command_line.h"
 #include "app/core_links.h"
 #include "common/log.h"
 #include "common/version.h"
@@ -71,6 +72,7 @@ Shell::~Shell() {
     commands_.reset();
     if (sidecar_) stop_sidecar(sidecar_);
     tray_.reset();
+    tray_host_.reset();
     window_.reset();
     web_.reset();
 }
@@ -135,6 +137,8 @@ void Shell::create_window() {
 
     services_.window_label = ctx_->manifest.window.label;
     services_.window = window_.get();
+    tray_host_ = std::make_unique<TrayHostWatch>();
+    services_.tray_host = [this] { return tray_host_->present(); };
     services_.listeners = &web_->listeners();
     services_.broadcast = [this](const std::string& event, std::string payload) {
         handle_->emit_json(event, std::move(payload));
@@ -173,7 +177,7 @@ void Shell::create_window() {
 
 void Shell::on_close_request() {
     close_hold_->on_close_request(
-        close_to_tray_enabled(), *window_, [this](int code) { exit(code); },
+        close_to_tray_enabled(), tray_host_->present(), *window_, [this](int code) { exit(code); },
         [this] { handle_->emit_json(kCloseRequestedEvent, "null"); });
 }
 
@@ -257,14 +261,21 @@ tl::expected<void, std::string> setup_app(Shell& shell) {
 int run(int argc, char** argv) {
     ShellOptions options;
     for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--version") {
+    const CommandLine line = parse_command_line(options.args);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            std::fputs(command_line_help().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
             std::printf("quorvel %s\n", QUORVEL_VERSION);
             return 0;
-        }
-        if (a == "--automation") options.automation = true;
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "%s\n", line.error.c_str());
+            return kUsageExitCode;
+        case CommandLine::Action::Run:
+            break;
     }
+    options.automation = line.automation;
 
     // Without a display GTK would only print its own warning and end.
     if (!gtk_init_check(nullptr, nullptr)) {

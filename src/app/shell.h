@@ -68,6 +68,7 @@ class Shell {
     std::shared_ptr<SidecarClient> sidecar_;
     std::unique_ptr<AppCommands> commands_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<TrayHostWatch> tray_host_;
 };
 
 // The setup hook: log, banner, sidecar, handles, re-authentication, refresh daemon, tray.

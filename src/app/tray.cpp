@@ -81,4 +81,20 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(
 
 Tray::~Tray() = default;
 
+TrayHostWatch::TrayHostWatch() {
+    watch_id_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            static_cast<TrayHostWatch*>(self)->present_ = true;
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+            static_cast<TrayHostWatch*>(self)->present_ = false;
+        },
+        this, nullptr);
+}
+
+TrayHostWatch::~TrayHostWatch() {
+    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+}
+
 }  // namespace quorvel

@@ -12,6 +12,24 @@
 
 namespace quorvel {
 
+// Whether a tray host (the StatusNotifierWatcher of a panel) is on the session bus, followed as
+// hosts come and go. Without one our icon is shown nowhere.
+class TrayHostWatch {
+  public:
+    static constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+    TrayHostWatch();
+    ~TrayHostWatch();
+    TrayHostWatch(const TrayHostWatch&) = delete;
+    TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+    bool present() const { return present_; }
+
+  private:
+    unsigned watch_id_ = 0;
+    bool present_ = false;
+};
+
 class Tray {
   public:
     // `on_menu` gets the item id: "show" or "quit". The image is written to `icon_dir` because

@@ -14,7 +14,7 @@ void restore_sequence(WindowControl* window) {
 CloseOutcome on_close_requested(const CloseContext& ctx, WindowControl& window,
                                 const ExitRequest& exit, const std::function<void()>& tell_page) {
     if (ctx.close_to_tray) {
-        window.hide();
+        hide_to_tray(window, ctx.tray_host);
         if (ctx.page_decides) tell_page();  // the page shows its "running in background" notice
         return CloseOutcome::Hidden;
     }
@@ -43,12 +43,12 @@ void CloseHold::answered() {
     *awaited_ = 0;
 }
 
-CloseOutcome CloseHold::on_close_request(bool close_to_tray, WindowControl& window,
+CloseOutcome CloseHold::on_close_request(bool close_to_tray, bool tray_host, WindowControl& window,
                                          const ExitRequest& exit,
                                          const std::function<void()>& tell_page) {
     const bool page_decides = taken_ && page_listening_();
     const CloseOutcome outcome =
-        on_close_requested({close_to_tray, page_decides}, window, exit, tell_page);
+        on_close_requested({close_to_tray, page_decides, tray_host}, window, exit, tell_page);
     // A repeated close while one is awaited keeps the first deadline.
     if (outcome != CloseOutcome::HeldForPage || *awaited_ != 0) return outcome;
     *awaited_ = ++last_request_;

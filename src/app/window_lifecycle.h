@@ -21,9 +21,12 @@ struct CloseContext {
     bool close_to_tray = false;
     // The page asked to decide closes itself (its close warning); it then gets the request.
     bool page_decides = false;
+    // A tray host shows the tray icon (see hide_to_tray).
+    bool tray_host = true;
 };
 
-// A close request of window "main": hidden when close-to-tray is on (the close is prevented);
+// A close request of window "main": hidden to the tray when close-to-tray is on (the close is
+// prevented);
 // otherwise held for the page when it asked to decide, else the application exits with code 0
 // and the close goes ahead. `tell_page` sends the page its close-request event.
 CloseOutcome on_close_requested(const CloseContext& ctx, WindowControl& window,
@@ -54,7 +57,7 @@ class CloseHold {
     // A close request of window "main", as on_close_requested, with the hold counted only while
     // the page listens. A close held for the page that gets no answer in time goes on as if the
     // page had no say.
-    CloseOutcome on_close_request(bool close_to_tray, WindowControl& window,
+    CloseOutcome on_close_request(bool close_to_tray, bool tray_host, WindowControl& window,
                                   const ExitRequest& exit, const std::function<void()>& tell_page);
 
   private:

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include <fmt/format.h>
@@ -29,6 +30,8 @@ struct ProcessWatch {
     std::condition_variable cv;
     int pid = -1;
     bool ended = false;
+    // The core itself is ending the sidecar: its output closing and its exit are expected then.
+    std::atomic<bool> stopping{false};
 
     void mark_ended() {
         {
@@ -99,12 +102,18 @@ void watch_sidecar_exit(std::filesystem::path program, std::promise<Started> sta
     }
     watch->cv.notify_all();
     const std::string text = exit_status_text(status);
-    log::warn(kSidecarLogTarget, "sidecar process wait() returned: {}", text);
+    const bool clean_stop = watch->stopping && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (clean_stop) {
+        log::info(kSidecarLogTarget, "sidecar process wait() returned: {}", text);
+    } else {
+        log::warn(kSidecarLogTarget, "sidecar process wait() returned: {}", text);
+    }
     channel->set_exit_reason(fmt::format("process wait: {}", text));
 }
 
 void read_sidecar_stdout(UniqueFd fd, int cancel_fd, std::shared_ptr<SidecarChannel> channel,
-                         std::shared_ptr<AppHandle> app, StartHostCall start_host_call) {
+                         std::shared_ptr<AppHandle> app, StartHostCall start_host_call,
+                         std::shared_ptr<const ProcessWatch> watch) {
     LineReader reader(fd.get(), cancel_fd);
     for (;;) {
         auto line = reader.next_content_line();
@@ -117,7 +126,11 @@ void read_sidecar_stdout(UniqueFd fd, int cancel_fd, std::shared_ptr<SidecarChan
         if (!*line) break;
         handle_sidecar_line(**line, *channel, *app, start_host_call);
     }
-    log::warn(kSidecarLogTarget, "sidecar stdout closed (EOF) — process exited");
+    if (watch->stopping) {
+        log::info(kSidecarLogTarget, "sidecar stdout closed (EOF) — process exited");
+    } else {
+        log::warn(kSidecarLogTarget, "sidecar stdout closed (EOF) — process exited");
+    }
     channel->set_exit_reason("stdout EOF");
     (void)app->emit_json("sidecar_exited", "null");
     channel->fail_all_pending("sidecar exited (stdout EOF)");
@@ -178,6 +191,7 @@ int SidecarHandle::pid() const {
 
 void SidecarHandle::shutdown() {
     std::call_once(shutdown_once_, [this] {
+        watch_->stopping = true;
         channel_->close_stdin();
         if (!watch_->wait_ended(options_.exit_grace)) {
             log::warn(kSidecarLogTarget,
@@ -244,7 +258,7 @@ tl::expected<std::shared_ptr<SidecarHandle>, SidecarError> start_sidecar(
     };
     handle->stdout_reader_ =
         std::thread(read_sidecar_stdout, std::move(pipes->stdout_fd), handle->cancel_read_.get(),
-                    handle->channel_, app, std::move(start_host_call));
+                    handle->channel_, app, std::move(start_host_call), handle->watch_);
     handle->stderr_reader_ =
         std::thread(read_sidecar_stderr, std::move(pipes->stderr_fd), handle->cancel_read_.get());
     return handle;

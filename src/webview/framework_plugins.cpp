@@ -57,14 +57,14 @@ void apply_default_path(DialogRequest& req, const std::string& path, bool is_sav
     }
 }
 
-PluginHandler window_op(const FrameworkServices& s, bool (WindowControl::*op)()) {
-    return [&s, op](const Json& args, const ReplyPtr& reply) {
+PluginHandler window_op(const FrameworkServices& s, std::function<void(WindowControl&)> op) {
+    return [&s, op = std::move(op)](const Json& args, const ReplyPtr& reply) {
         const std::string label = text_of(args, "label");
         if ((!label.empty() && label != s.window_label) || s.window == nullptr) {
             reply->reject(fmt::format("window not found: {}", label));
             return;
         }
-        (s.window->*op)();  // errors of window operations are ignored
+        op(*s.window);  // errors of window operations are ignored
         reply->resolve(Json(nullptr));
     };
 }
@@ -249,7 +249,10 @@ void add_updater_commands(BridgeRouter& r, const FrameworkServices& s) {
 }  // namespace
 
 void add_framework_plugins(BridgeRouter& r, const FrameworkServices& s) {
-    r.add_plugin_command("plugin:window|hide", window_op(s, &WindowControl::hide));
+    // The page hides the window only to the tray (its close warning's "Minimize to Tray").
+    r.add_plugin_command("plugin:window|hide", window_op(s, [&s](WindowControl& w) {
+                             hide_to_tray(w, !s.tray_host || s.tray_host());
+                         }));
     r.add_plugin_command("plugin:window|show", window_op(s, &WindowControl::show));
     r.add_plugin_command("plugin:window|set_focus", window_op(s, &WindowControl::set_focus));
     r.add_plugin_command("plugin:window|unminimize", window_op(s, &WindowControl::unminimize));

@@ -25,6 +25,8 @@ class Notifier {
 struct FrameworkServices {
     std::string window_label = "main";
     WindowControl* window = nullptr;
+    // Whether a tray host shows the tray icon; unset: assumed so.
+    std::function<bool()> tray_host;
     EventListeners* listeners = nullptr;
     // Hands an event the page emitted to every listener of its name.
     std::function<void(const std::string& event, std::string payload_json)> broadcast;

@@ -162,6 +162,11 @@ WebviewHost::WebviewHost(Options options, const EmbeddedAssetTable& assets,
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebviewHost::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebviewHost::on_load_changed), this);
+    // Without this the window keeps the dead page's last picture and answers no click.
+    recovery_ =
+        std::make_unique<RendererRecovery>(options_.clock ? options_.clock : SystemClock::shared());
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&WebviewHost::on_web_process_terminated), this);
     // Connected before WebKit's own handlers, which still run: the page keeps its HTML drag
     // events, and the navigation guard refuses the file:// load a drop would start.
     g_signal_connect(view_, "drag-drop", G_CALLBACK(&WebviewHost::on_drag_drop), this);
@@ -297,6 +302,30 @@ void WebviewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     } else if (event == WEBKIT_LOAD_FINISHED && self->on_page_loaded) {
         self->on_page_loaded();
     }
+}
+
+void WebviewHost::on_web_process_terminated(WebKitWebView*,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self_ptr) {
+    auto* self = static_cast<WebviewHost*>(self_ptr);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "crashed";
+    // Nothing the dead page listened for is there any more.
+    self->listeners_.clear();
+    if (self->recovery_->on_terminated() == RendererRecovery::Step::Reload) {
+        log::error(kTarget, "the page's web process {}; reloading the page ({} of {} within {} s)",
+                   why, self->recovery_->recent(), RendererRecovery::kReloadLimit,
+                   RendererRecovery::kWindow.count());
+        webkit_web_view_reload(self->view_);
+        return;
+    }
+    log::error(kTarget,
+               "the page's web process {} again; it ended more than {} times within {} s, "
+               "showing the error page",
+               why, RendererRecovery::kReloadLimit, RendererRecovery::kWindow.count());
+    const std::string page = renderer_error_page();
+    webkit_web_view_load_alternate_html(self->view_, page.c_str(), kStartUrl, nullptr);
 }
 
 gboolean WebviewHost::on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint,

@@ -12,6 +12,7 @@
 #include "webview/asset_table.h"
 #include "webview/bridge_router.h"
 #include "webview/main_thread.h"
+#include "webview/renderer_recovery.h"
 
 namespace quorvel {
 
@@ -29,6 +30,8 @@ class WebviewHost {
         std::filesystem::path cache_dir;
         bool automation = false;  // the view may be driven by WebKitWebDriver
         std::string window_label = "main";
+        // Counts the web process's deaths (the real clock unless a test gives one).
+        std::shared_ptr<const Clock> clock;
     };
 
     WebviewHost(Options options, const EmbeddedAssetTable& assets,
@@ -67,6 +70,8 @@ class WebviewHost {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*,
                                       guint, guint, gpointer self);
@@ -80,6 +85,7 @@ class WebviewHost {
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool drop_pending_ = false;
+    std::unique_ptr<RendererRecovery> recovery_;
 };
 
 }  // namespace quorvel

@@ -16,6 +16,7 @@ class RecordingWindow final : public WindowControl {
   public:
     bool show() override { return note("show"); }
     bool hide() override { return note("hide"); }
+    bool minimize() override { return note("minimize"); }
     bool unminimize() override { return note("unminimize"); }
     bool set_focus() override { return note("set_focus"); }
     std::vector<std::string> calls;

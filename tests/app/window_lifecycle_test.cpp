@@ -14,6 +14,7 @@ class FakeWindow final : public WindowControl {
   public:
     bool show() override { return log("show"); }
     bool hide() override { return log("hide"); }
+    bool minimize() override { return log("minimize"); }
     bool unminimize() override { return log("unminimize"); }
     bool set_focus() override { return log("set_focus"); }
     std::vector<std::string> calls;
@@ -37,23 +38,28 @@ struct Exits {
 
 TEST(CloseRequest, FlagAndPageDecideBetweenHideHoldAndExit) {
     struct Case {
-        bool close_to_tray, page_decides;
+        bool close_to_tray, page_decides, tray_host;
         CloseOutcome outcome;
-        bool hidden, exited, page_told;
+        std::vector<std::string> window_calls;
+        bool exited, page_told;
     } cases[] = {
-        {true, false, CloseOutcome::Hidden, true, false, false},
-        {true, true, CloseOutcome::Hidden, true, false, true},
-        {false, false, CloseOutcome::Exiting, false, true, false},
-        {false, true, CloseOutcome::HeldForPage, false, false, true},
+        {true, false, true, CloseOutcome::Hidden, {"hide"}, false, false},
+        {true, true, true, CloseOutcome::Hidden, {"hide"}, false, true},
+        // No tray host: a hidden window could not be brought back.
+        {true, false, false, CloseOutcome::Hidden, {"minimize"}, false, false},
+        {true, true, false, CloseOutcome::Hidden, {"minimize"}, false, true},
+        {false, false, false, CloseOutcome::Exiting, {}, true, false},
+        {false, false, true, CloseOutcome::Exiting, {}, true, false},
+        {false, true, true, CloseOutcome::HeldForPage, {}, false, true},
     };
     for (const auto& c : cases) {
         FakeWindow w;
         Exits exits;
         int told = 0;
-        auto outcome =
-            on_close_requested({c.close_to_tray, c.page_decides}, w, exits.fn(), [&] { ++told; });
+        auto outcome = on_close_requested({c.close_to_tray, c.page_decides, c.tray_host}, w,
+                                          exits.fn(), [&] { ++told; });
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(w.calls == std::vector<std::string>{"hide"}, c.hidden);
+        EXPECT_EQ(w.calls, c.window_calls);
         EXPECT_EQ(exits.codes == std::vector<int>{0}, c.exited);
         EXPECT_EQ(told == 1, c.page_told);
     }
@@ -68,7 +74,7 @@ class CloseHoldTest : public ::testing::Test {
     };
 
     CloseOutcome close(bool close_to_tray = false) {
-        return hold.on_close_request(close_to_tray, window, exits.fn(), [this] { ++told; });
+        return hold.on_close_request(close_to_tray, true, window, exits.fn(), [this] { ++told; });
     }
     void fire_timers() {
         auto due = std::move(timers);

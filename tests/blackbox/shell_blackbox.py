@@ -3,9 +3,13 @@
 
 Needs a display, a D-Bus session and WEBKIT_DISABLE_COMPOSITING_MODE=1 (scripts/blackbox.sh
 provides all three). Usage: shell_blackbox.py <build-dir>"""
+import contextlib
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -53,6 +57,24 @@ def wait_name_released(name, timeout=30):
             return
         time.sleep(0.05)  # the bus sends no signal we could wait on without a main loop
     raise AssertionError(f"{name} still owned after {timeout}s")
+
+
+@contextlib.contextmanager
+def tray_host():
+    """A tray host on the session bus while the block runs; the running application has
+    registered its icon with it when the block starts."""
+    host = subprocess.Popen([os.path.join(os.path.dirname(BINARY), "fake-tray-host")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if host.stdout.readline().strip() != "ready":
+            raise AssertionError("the tray host did not start")
+        if not host.stdout.readline().startswith("registered"):
+            raise AssertionError("the application did not register its tray icon")
+        yield
+    finally:
+        host.stdin.close()
+        host.wait(timeout=10)
+        host.stdout.close()
 
 
 def running_pid():
@@ -191,8 +213,7 @@ class ShellBlackBox(unittest.TestCase):
         display = x11.Display()
         windows = display.windows_of(running_pid())
         self.assertTrue(windows)
-        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
-        try:
+        with tray_host(), self.close_to_tray():
             for launch in range(50):
                 for w in windows:
                     display.request_close(w)
@@ -204,8 +225,30 @@ class ShellBlackBox(unittest.TestCase):
                     self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
                 except WebDriverError:
                     self.fail(f"launch {launch + 1} left the window hidden")
+
+    @contextlib.contextmanager
+    def close_to_tray(self):
+        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
+        try:
+            yield
         finally:
             self.invoke("set_close_to_tray", {"enabled": False})
+
+    def test_close_to_tray_without_a_tray_host_minimizes_instead_of_hiding(self):
+        # Under a plain window manager nothing could show a hidden window again.
+        windows = x11.Display().windows_of(running_pid())
+        self.assertTrue(windows)
+        root = x11.RootMessages()
+        with self.close_to_tray():
+            for w in windows:
+                root.display.request_close(w)
+            self.assertTrue(root.iconify_requested(windows), "the window did not ask to be minimized")
+            self.assertEqual(self.driver.execute("return document.visibilityState"), "visible")
+            self.assertTrue(any(root.display.viewable(w) for w in windows))
+            # The close warning's "Minimize to Tray" does the same.
+            self.assertTrue(self.invoke("plugin:window|hide", {"label": "main"})["ok"])
+            self.assertTrue(root.iconify_requested(windows))
+            self.assertEqual(self.driver.execute("return document.visibilityState"), "visible")
 
     def test_page_is_served_with_a_content_security_policy(self):
         # An inline script is refused; the bridge (injected by the shell) is not affected.
@@ -218,6 +261,122 @@ class ShellBlackBox(unittest.TestCase):
           fetch('https://example.invalid/').then(() => done('fetched'), () => done(window.__inlineRan));
         """)
         self.assertIs(ran, False)
+
+
+def web_processes(app_pid):
+    """The web processes the application started (the page's renderer among them)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == app_pid and comm.startswith("WebKitWebProces"):
+            found.append(int(pid))
+    return found
+
+
+def log_path():
+    return os.path.join(os.environ["XDG_DATA_HOME"], "com.brightwell.quorvel", "logs", "quorvel.log")
+
+
+def own_global_env(folder):
+    """The environment of a run whose Global file is its own, never the one beside the build."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
+        f.write("{}")
+    return dict(os.environ, QV_GLOBAL_CONFIG_DIR=folder)
+
+
+def log_count(text):
+    try:
+        with open(log_path(), encoding="utf-8", errors="replace") as f:
+            return f.read().count(text)
+    except FileNotFoundError:
+        return 0
+
+
+def wait_logged(text, count, timeout=30):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(log_path(), encoding="utf-8", errors="replace") as f:
+                if f.read().count(text) >= count:
+                    return
+        except FileNotFoundError:
+            pass  # not yet started
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not logged {count} times: {text}")
+        time.sleep(0.05)  # the log file has no change signal to wait on
+
+
+class RendererCrash(unittest.TestCase):
+    """The page's web process dies (as under a software-GL crash): the page comes back, and when
+    it keeps dying the window says so instead of freezing. Without WebDriver, which ends its
+    session when the page crashes."""
+
+    RELOADED = "the page's web process crashed; reloading the page"
+    GAVE_UP = "showing the error page"
+    LOADED = "[INFO] page loaded"
+
+    def test_a_killed_renderer_is_logged_and_the_page_comes_back_until_it_dies_too_often(self):
+        wait_name_released("com.brightwell.quorvel")
+        loaded, reloaded, gave_up = (log_count(t) for t in (self.LOADED, self.RELOADED, self.GAVE_UP))
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=own_global_env(folder))
+        try:
+            wait_logged(self.LOADED, loaded + 1)
+            for n in range(1, 5):
+                pids = web_processes(app.pid)
+                self.assertTrue(pids, "no web process found")
+                for pid in pids:
+                    os.kill(pid, signal.SIGKILL)
+                if n < 4:
+                    wait_logged(self.RELOADED, reloaded + n)
+                else:
+                    # Once more within the minute: the plain page with the way out instead.
+                    wait_logged(self.GAVE_UP, gave_up + 1)
+                # The page (or the error page) is shown again by a new web process.
+                wait_logged(self.LOADED, loaded + 1 + n)
+                self.assertNotEqual(web_processes(app.pid), pids)
+            self.assertEqual(log_count(self.RELOADED), reloaded + 3)
+        finally:
+            app.terminate()
+            self.assertEqual(app.wait(timeout=30), 0)
+        wait_name_released("com.brightwell.quorvel")
+
+
+class CleanRun(unittest.TestCase):
+    def test_a_clean_start_and_exit_print_no_toolkit_criticals_and_log_no_warnings(self):
+        wait_name_released("com.brightwell.quorvel")
+        try:
+            with open(log_path(), encoding="utf-8", errors="replace") as f:
+                before = len(f.read())
+        except FileNotFoundError:
+            before = 0
+        loaded, ready = log_count("[INFO] page loaded"), log_count("sidecar_ready received")
+        with tempfile.TemporaryFile(mode="w+") as err:
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            app = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=err,
+                                   env=own_global_env(folder))
+            try:
+                wait_logged("[INFO] page loaded", loaded + 1)
+                wait_logged("sidecar_ready received", ready + 1)
+            finally:
+                app.terminate()
+                self.assertEqual(app.wait(timeout=30), 0)
+            err.seek(0)
+            self.assertNotIn("CRITICAL", err.read())
+        with open(log_path(), encoding="utf-8", errors="replace") as f:
+            run = f.read()[before:]
+        self.assertIn("===== Quorvel starting =====", run)
+        self.assertEqual([l for l in run.splitlines() if "[WARN]" in l or "[ERROR]" in l], [])
 
 
 class CommandLine(unittest.TestCase):

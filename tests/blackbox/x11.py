@@ -176,3 +176,36 @@ class Display:
         _x.XFree(img.data)
         _x.XFree(image)
         return rows
+
+
+_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+_ICONIC_STATE = 3
+_x.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
+_x.XPending.argtypes = [ctypes.c_void_p]
+_x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+
+
+class RootMessages:
+    """The requests clients send the window manager through the root window (with no window
+    manager running, nothing answers them: the test sees what was asked)."""
+
+    def __init__(self):
+        self.display = Display()
+        _x.XSelectInput(self.display.dpy, self.display.root, _SUBSTRUCTURE_NOTIFY_MASK)
+        _x.XFlush(self.display.dpy)
+
+    def iconify_requested(self, windows, timeout=10):
+        """True once one of `windows` asked to be minimized (WM_CHANGE_STATE, IconicState)."""
+        import time
+        change_state = self.display.atom("WM_CHANGE_STATE")
+        deadline = time.monotonic() + timeout
+        ev = _Event()
+        while time.monotonic() < deadline:
+            while _x.XPending(self.display.dpy):
+                _x.XNextEvent(self.display.dpy, ctypes.byref(ev))
+                m = ev.xclient
+                if (m.type == _CLIENT_MESSAGE and m.message_type == change_state
+                        and m.window in windows and m.data[0] == _ICONIC_STATE):
+                    return True
+            time.sleep(0.02)  # Xlib's queue has no wait with a time-out
+        return False

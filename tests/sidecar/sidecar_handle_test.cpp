@@ -259,6 +259,22 @@ TEST_F(SidecarHandleTest, ShutdownEndsEvenASidecarThatIgnoresItsInputAndSigterm)
     }
 }
 
+TEST_F(SidecarHandleTest, OnlyAnEndTheCoreDidNotAskForIsAWarning) {
+    // The core's own stop of a sidecar that leaves on end of input: expected, so no warning.
+    start();
+    handle_->shutdown();
+    for (const auto& line : log_lines()) EXPECT_EQ(line.find("[WARN]"), std::string::npos) << line;
+    EXPECT_TRUE(logged("INFO", "sidecar stdout closed (EOF) — process exited"));
+    EXPECT_TRUE(logged("INFO", "sidecar process wait() returned: exit code: 0"));
+
+    // A sidecar that ends by itself, while the core still needs it.
+    start();
+    EXPECT_FALSE(call("fake.raw", {{"hex", ""}, {"then", "exit"}}));
+    ASSERT_TRUE(events_->wait_for("sidecar_exited"));  // sent after the line is logged
+    handle_->shutdown();
+    EXPECT_TRUE(logged("WARN", "sidecar stdout closed (EOF) — process exited"));
+}
+
 TEST_F(SidecarHandleTest, TheSidecarDiesWithItsParent) {
     start();
     auto child = call("fake.spawn_child");

@@ -17,6 +17,7 @@ class FakeWindow final : public WindowControl {
   public:
     bool show() override { return log("show"); }
     bool hide() override { return log("hide"); }
+    bool minimize() override { return log("minimize"); }
     bool unminimize() override { return log("unminimize"); }
     bool set_focus() override { return log("set_focus"); }
     std::vector<std::string> calls;
@@ -103,6 +104,15 @@ TEST_F(PluginsTest, WindowControlsActOnMainOnly) {
     }
     EXPECT_EQ(window_.calls, (std::vector<std::string>{"hide", "show", "set_focus", "unminimize"}));
     EXPECT_EQ(call("plugin:window|hide", {{"label", "other"}})->error, "window not found: other");
+}
+
+TEST_F(PluginsTest, HideGoesToTheTrayOnlyWhileATrayHostShowsTheIcon) {
+    bool host = true;
+    services_.tray_host = [&host] { return host; };
+    call("plugin:window|hide", {{"label", "main"}});
+    host = false;  // e.g. the panel ended
+    call("plugin:window|hide", {{"label", "main"}});
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"hide", "minimize"}));
 }
 
 TEST_F(PluginsTest, ListenAndUnlistenTrackTheSubscription) {
