@@ -329,6 +329,9 @@ struct LibertyListener::Server {
     ~Server() {
         io.stop();
         if (thread.joinable()) thread.join();
+        // A fax being taken is finished; those still waiting are dropped with their connections,
+        // whose clients then see no answer and may send them again.
+        workers.stop();
         workers.join();
     }
 };
