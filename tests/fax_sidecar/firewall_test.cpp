@@ -79,6 +79,9 @@ TEST(Firewall, OpensThePortThroughTheActiveManagerOrSaysNoRuleIsNeeded) {
         std::set<std::string, std::less<>> missing = {};
     };
     const std::string none = "No firewall is active on this system; port 18761 needs no rule";
+    const std::string no_pkexec =
+        "Administrator rights cannot be asked for here (pkexec is not installed); allow incoming "
+        "TCP port 18761 in the firewall by hand.";
     const Case cases[] = {
         {"no manager",
          {},
@@ -178,21 +181,13 @@ TEST(Firewall, OpensThePortThroughTheActiveManagerOrSaysNoRuleIsNeeded) {
          {},
          ufw_on,
          true,
-         {{"ok", false},
-          {"elevation_required", false},
-          {"error",
-           "Administrator rights cannot be asked for here (pkexec is not installed); allow "
-           "incoming TCP port 18761 in the firewall by hand."}},
+         {{"ok", false}, {"elevation_required", false}, {"error", no_pkexec}},
          {"/usr/bin/pkexec /usr/sbin/ufw allow 18761/tcp"}},
         {"ufw, pkexec not installed",
          {},
          ufw_on,
          true,
-         {{"ok", false},
-          {"elevation_required", false},
-          {"error",
-           "Administrator rights cannot be asked for here (pkexec is not installed); allow "
-           "incoming TCP port 18761 in the firewall by hand."}},
+         {{"ok", false}, {"elevation_required", false}, {"error", no_pkexec}},
          {},
          {"pkexec"}},
         {"ufw enabled, its program gone",

@@ -523,17 +523,29 @@ TEST_F(IntegrationsTest, LibertyListenerServesTheRealClientWhileAnotherPeerMisbe
     EXPECT_EQ(accepted, kRequests);
 }
 
+// A configuration with the API key saved, as the core saves it.
+struct SavedKeyConfig {
+    static fs::path with_key(const fs::path& dir) {
+        set_machine_key_path(dir / "machine.key");
+        auto key_enc = dpapi_encrypt(kApiKey);
+        EXPECT_TRUE(key_enc);
+        write_file(dir / "device.json",
+                   Json{{"Integrations", {{"liberty_api_key_enc", key_enc.value_or("")}}}}.dump());
+        write_file(dir / "global.json", "{}");
+        return dir;
+    }
+    ~SavedKeyConfig() { set_machine_key_path(std::nullopt); }
+
+    TempDir dir;
+    fs::path folder = with_key(dir.path());
+    fax_sidecar::SidecarConfig config{ConfigStore::load(folder / "global.json", "Global"),
+                                      ConfigStore::load(folder / "device.json", "Device")};
+};
+
 // A connection whose body stalls, or that is still not done when its time is up, is closed.
 TEST(LibertyListener, ASlowBodyLosesItsPlace) {
-    TempDir dir;
-    set_machine_key_path(dir.path() / "machine.key");
-    auto key_enc = dpapi_encrypt(kApiKey);
-    ASSERT_TRUE(key_enc);
-    write_file(dir.path() / "device.json",
-               Json{{"Integrations", {{"liberty_api_key_enc", *key_enc}}}}.dump());
-    write_file(dir.path() / "global.json", "{}");
-    fax_sidecar::SidecarConfig config(ConfigStore::load(dir.path() / "global.json", "Global"),
-                                      ConfigStore::load(dir.path() / "device.json", "Device"));
+    SavedKeyConfig saved;
+    fax_sidecar::SidecarConfig& config = saved.config;
     fax_sidecar::LibertyRequests requests(config, nullptr, nullptr, nullptr);
 
     struct Case {
@@ -575,7 +587,6 @@ TEST(LibertyListener, ASlowBodyLosesItsPlace) {
         EXPECT_GE(held, c.closed_after - 50ms);
         EXPECT_LT(held, 4s);
     }
-    set_machine_key_path(std::nullopt);
 }
 
 // A connection that never completes its head gives up its place after the head deadline.
@@ -618,15 +629,8 @@ TEST(LibertyListener, AnIdleConnectionLosesItsPlaceWhenTheHeadDeadlinePasses) {
 
 // The key is only 7 digits: guessing it must not be quick.
 TEST(LibertyRequests, AnAddressGivingWrongKeysIsHeldOff) {
-    TempDir dir;
-    set_machine_key_path(dir.path() / "machine.key");
-    auto key_enc = dpapi_encrypt(kApiKey);
-    ASSERT_TRUE(key_enc);
-    write_file(dir.path() / "device.json",
-               Json{{"Integrations", {{"liberty_api_key_enc", *key_enc}}}}.dump());
-    write_file(dir.path() / "global.json", "{}");
-    fax_sidecar::SidecarConfig config(ConfigStore::load(dir.path() / "global.json", "Global"),
-                                      ConfigStore::load(dir.path() / "device.json", "Device"));
+    SavedKeyConfig saved;
+    fax_sidecar::SidecarConfig& config = saved.config;
     auto clock = std::make_shared<FakeClock>();
     fax_sidecar::LibertyRequests requests(config, nullptr, nullptr, clock);
     auto status = [&](const char* key, const char* peer) {
@@ -645,7 +649,6 @@ TEST(LibertyRequests, AnAddressGivingWrongKeysIsHeldOff) {
     EXPECT_EQ(status(kApiKey, guesser), 0) << "a right key starts the count again";
     EXPECT_EQ(status("0000000", guesser), 401);
     EXPECT_EQ(status(kApiKey, guesser), 0);
-    set_machine_key_path(std::nullopt);
 }
 
 // The document is looked at when the request is read and opened later: a link put in its place
