@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 
 #include <fmt/format.h>
 #include <asio.hpp>
@@ -28,14 +29,22 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+// What one client address holds.
+struct PeerUse {
+    int connections = 0;
+    std::size_t body_bytes = 0;
+};
+
 // What the connections of one listener share; touched only on its io thread, and outliving
 // every connection in its io_context.
 struct Shared {
     LibertyRequests* requests = nullptr;
     LibertyLimits limits;
+    asio::thread_pool* workers = nullptr;
     int open_connections = 0;
     int refusing = 0;
-    std::size_t body_bytes_held = 0;  // declared lengths of the bodies being read
+    std::size_t body_bytes_held = 0;                    // declared lengths of the bodies being read
+    std::map<std::string, PeerUse, std::less<>> peers;  // only addresses with a connection open
 };
 
 // An address that is not allowed: told so at once and closed, without a place of its own.
@@ -91,14 +100,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(tcp::socket socket, std::string peer, Shared& shared)
         : socket_(std::move(socket)),
           deadline_(socket_.get_executor()),
+          rate_check_(socket_.get_executor()),
           buffer_(kLibertyMaxHeadBytes),
           peer_(std::move(peer)),
-          shared_(shared) {
+          shared_(shared),
+          use_(&shared_.peers[peer_]) {
         ++shared_.open_connections;
+        ++use_->connections;
     }
     ~Connection() {
         --shared_.open_connections;
         shared_.body_bytes_held -= body_reserved_;
+        use_->body_bytes -= body_reserved_;
+        if (--use_->connections == 0) shared_.peers.erase(peer_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -140,13 +154,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
         head_ = std::move(*head);
         // check_head has made sure the length is a number within bounds.
         length_ = std::stoull(head_.headers["content-length"]);
-        if (shared_.body_bytes_held + length_ > shared_.limits.max_body_bytes_held) {
+        if (shared_.body_bytes_held + length_ > shared_.limits.max_body_bytes_held ||
+            use_->body_bytes + length_ > shared_.limits.max_body_bytes_held_per_peer) {
             slog::warn(kTarget, "request from {} turned away: other requests are being read",
                        peer_);
             return answer({503, Json{{"error", "busy with other requests; try again shortly"}}});
         }
         body_reserved_ = length_;
         shared_.body_bytes_held += length_;
+        use_->body_bytes += length_;
         arm_deadline(started_ + shared_.limits.connection_deadline);
 
         const std::size_t have = std::min(buffer_.size(), length_);
@@ -159,11 +175,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
             asio::async_write(socket_, asio::buffer(kContinue),
                               [self = shared_from_this()](std::error_code ec, std::size_t) {
                                   if (ec) return self->drop();
+                                  self->arm_rate_check();
                                   self->read_body();
                               });
             return;
         }
+        arm_rate_check();
         read_body();
+    }
+
+    // A client that trickles its body would hold its share of memory until the connection
+    // deadline; each window it must have sent a fair part of what is still missing.
+    void arm_rate_check() {
+        if (shared_.limits.min_body_bytes_per_window == 0) return;
+        checked_at_ = body_.size();
+        rate_check_.expires_after(shared_.limits.rate_window);
+        rate_check_.async_wait([self = shared_from_this()](std::error_code e) {
+            if (e || self->taking_) return;
+            const std::size_t came = self->body_.size() - self->checked_at_;
+            const std::size_t due = std::min(self->shared_.limits.min_body_bytes_per_window,
+                                             self->length_ - self->checked_at_);
+            if (came < due) {
+                slog::warn(kTarget, "closed a request from {}: its body came too slowly",
+                           self->peer_);
+                return self->drop();
+            }
+            self->arm_rate_check();
+        });
     }
 
     // The body grows with what arrives, never past its declared length, so a client that
@@ -188,9 +226,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 });
     }
 
+    // Taking a fax decodes and stores up to the largest body: done on a worker, so the other
+    // clients' sockets are served meanwhile. Only the io thread ever holds the last reference,
+    // since the connection's counts live there.
     void take() {
         chunk_ = {};
-        answer(shared_.requests->take(head_, body_, peer_));
+        taking_ = true;
+        rate_check_.cancel();
+        asio::post(
+            *shared_.workers, [self = shared_from_this(), io = socket_.get_executor()]() mutable {
+                HttpAnswer a = self->shared_.requests->take(self->head_, self->body_, self->peer_);
+                asio::post(io, [self = std::move(self), a = std::move(a)] {
+                    self->body_ = {};
+                    self->answer(a);
+                });
+            });
     }
 
     void answer(const HttpAnswer& a) {
@@ -208,17 +258,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::error_code ignored;
         socket_.close(ignored);
         deadline_.cancel();
+        rate_check_.cancel();
     }
 
     tcp::socket socket_;
     asio::steady_timer deadline_;
+    asio::steady_timer rate_check_;
     asio::streambuf buffer_;
     std::string peer_;
     Shared& shared_;
+    PeerUse* use_;  // its entry stays while this connection is open
     std::chrono::steady_clock::time_point started_{};
     HttpHead head_;
     std::size_t length_ = 0;
     std::size_t body_reserved_ = 0;
+    std::size_t checked_at_ = 0;  // body bytes at the last rate check
+    bool taking_ = false;
     std::string body_;
     std::vector<char> chunk_;
     std::string reply_;
@@ -227,8 +282,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct LibertyListener::Server {
+    explicit Server(const LibertyLimits& limits)
+        : workers(static_cast<std::size_t>(std::max(1, limits.take_workers))) {
+        shared.limits = limits;
+        shared.workers = &workers;
+    }
+
     Shared shared;  // outlives the connections in `io`
     asio::io_context io;
+    asio::thread_pool workers;  // joined before `io` goes: they post their answers to it
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
     std::thread thread;
@@ -254,13 +316,23 @@ struct LibertyListener::Server {
                 std::make_shared<Refusal>(std::move(socket), shared)->start();
             return;
         }
-        if (shared.open_connections >= limit) return;  // closed as it goes out of scope
+        // Over a bound the socket is closed as it goes out of scope.
+        if (shared.open_connections >= limit) return;
+        auto use = shared.peers.find(peer);
+        if (use != shared.peers.end() &&
+            use->second.connections >= shared.limits.max_connections_per_peer) {
+            return;
+        }
         std::make_shared<Connection>(std::move(socket), std::move(peer), shared)->start();
     }
 
     ~Server() {
         io.stop();
         if (thread.joinable()) thread.join();
+        // A fax being taken is finished; those still waiting are dropped with their connections,
+        // whose clients then see no answer and may send them again.
+        workers.stop();
+        workers.join();
     }
 };
 
@@ -278,9 +350,8 @@ tl::expected<void, std::string> LibertyListener::start(std::int64_t port) {
     std::lock_guard guard(lock_);
     if (server_ && server_->port == port) return {};
     server_.reset();
-    auto server = std::make_unique<Server>();
+    auto server = std::make_unique<Server>(limits_);
     server->shared.requests = &requests_;
-    server->shared.limits = limits_;
     std::error_code ec;
     const tcp::endpoint endpoint(tcp::v4(), static_cast<std::uint16_t>(port));
     server->acceptor.open(endpoint.protocol(), ec);

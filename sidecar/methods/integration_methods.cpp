@@ -50,6 +50,13 @@ FirewallDeps firewall_deps(const MethodContext& ctx) {
     if (const char* conf = std::getenv("FAX_SIDECAR_UFW_CONF"); ctx.test_hooks && conf) {
         deps.ufw_conf = conf;
     }
+    // Stand-ins for the administrators' folders, so tests need no programs installed there.
+    if (const char* dirs = std::getenv("FAX_SIDECAR_ADMIN_DIRS"); ctx.test_hooks && dirs) {
+        deps.locate = [admin = std::filesystem::path(dirs)](std::string_view name) {
+            const char* path = std::getenv("PATH");
+            return find_program(name, {admin}, path != nullptr ? path : "");
+        };
+    }
     return deps;
 }
 

@@ -1,5 +1,7 @@
 #include "system/firewall.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <fmt/format.h>
@@ -18,8 +20,6 @@ constexpr std::chrono::seconds kQueryTimeout{10};
 // one call share the time the page waits for its answer, less a moment to answer in.
 constexpr std::chrono::seconds kElevatedTimeout{25};
 constexpr std::chrono::seconds kAnswerSlack{2};
-constexpr std::string_view kPromptTimedOut =
-    "The administrator prompt was not answered in time; the firewall was not changed.";
 
 Json ok_answer(std::string message) {
     return Json{{"ok", true}, {"elevation_required", false}, {"message", std::move(message)}};
@@ -52,38 +52,135 @@ const char* manager_name(FirewallManager m) {
     return m == FirewallManager::Firewalld ? "firewalld" : "ufw";
 }
 
-// One elevated command; empty when it succeeded, else why not in the user's words.
-std::string run_elevated(const FirewallDeps& deps, std::vector<std::string> argv, std::int64_t port,
-                         const CallBudget& budget) {
+// How one elevated command ended.
+struct Elevated {
+    enum Kind { Done, TimedOut, Dismissed, NotGranted, NoPkexec, NoProgram, Failed } kind = Done;
+    std::string program;  // the manager's program, by name
+    std::string output;   // its first line of output
+};
+
+// One elevated command, `argv[0]` a program's name.
+Elevated run_elevated(const FirewallDeps& deps, std::vector<std::string> argv,
+                      const CallBudget& budget) {
+    Elevated e{Elevated::Done, argv[0], {}};
+    const auto pkexec = deps.locate("pkexec");
+    if (!pkexec) return {Elevated::NoPkexec, argv[0], {}};
+    const auto program = deps.locate(argv[0]);
+    if (!program) return {Elevated::NoProgram, argv[0], {}};
     const auto left = budget.next(kElevatedTimeout);
-    if (!left || *left < std::chrono::seconds(1)) return std::string(kPromptTimedOut);
+    if (!left || *left < std::chrono::seconds(1)) return {Elevated::TimedOut, argv[0], {}};
     const auto wait = std::chrono::floor<std::chrono::seconds>(*left);
-    argv.insert(argv.begin(), "pkexec");
+    argv[0] = program->string();
+    argv.insert(argv.begin(), pkexec->string());
     const ProgramRun r = deps.run(argv, wait);
-    if (r.exit_code == 0) return {};
-    slog::warn(kTarget, "{} ended with {}: {}", fmt::join(argv, " "), r.exit_code,
-               first_line(r.output));
-    if (r.timed_out) return std::string(kPromptTimedOut);
-    if (r.exit_code == -1) {
-        return fmt::format(
-            "Administrator rights cannot be asked for here (pkexec is not installed); allow "
-            "incoming TCP port {} in the firewall by hand.",
-            port);
+    if (r.exit_code == 0) return e;
+    e.output = first_line(r.output);
+    slog::warn(kTarget, "{} ended with {}: {}", fmt::join(argv, " "), r.exit_code, e.output);
+    if (r.timed_out) {
+        e.kind = Elevated::TimedOut;
+    } else if (r.exit_code == -1) {
+        e.kind = Elevated::NoPkexec;
+    } else if (r.exit_code == 126) {
+        e.kind = Elevated::Dismissed;
+    } else if (r.exit_code == 127) {
+        e.kind = Elevated::NotGranted;
+    } else {
+        e.kind = Elevated::Failed;
     }
-    if (r.exit_code == 126)
-        return "The administrator prompt was dismissed; the firewall was not changed.";
-    if (r.exit_code == 127) {
-        return fmt::format(
-            "Administrator rights were not granted; the firewall was not changed. {}",
-            first_line(r.output));
+    return e;
+}
+
+// Why the firewall was left as it was, in the user's words.
+std::string unchanged_text(const Elevated& e, std::int64_t port) {
+    switch (e.kind) {
+        case Elevated::TimedOut:
+            return "The administrator prompt was not answered in time; the firewall was not "
+                   "changed.";
+        case Elevated::Dismissed:
+            return "The administrator prompt was dismissed; the firewall was not changed.";
+        case Elevated::NotGranted:
+            return fmt::format(
+                "Administrator rights were not granted; the firewall was not changed. {}",
+                e.output);
+        case Elevated::NoPkexec:
+            return fmt::format(
+                "Administrator rights cannot be asked for here (pkexec is not installed); allow "
+                "incoming TCP port {} in the firewall by hand.",
+                port);
+        case Elevated::NoProgram:
+            return fmt::format(
+                "{} was not found on this computer; allow incoming TCP port {} in the firewall "
+                "by hand.",
+                e.program, port);
+        case Elevated::Done:
+        case Elevated::Failed:
+            break;
     }
-    return fmt::format("{} failed: {}", argv[1], first_line(r.output));
+    return fmt::format("{} failed: {}", e.program, e.output);
+}
+
+// The kept rule is in, the running one is not: the port opens with the next reload.
+std::string kept_only_text(const Elevated& e, std::int64_t port) {
+    std::string why;
+    switch (e.kind) {
+        case Elevated::TimedOut:
+            why = "the second administrator prompt was not answered in time";
+            break;
+        case Elevated::Dismissed:
+            why = "the second administrator prompt was dismissed";
+            break;
+        case Elevated::NotGranted:
+            why = "administrator rights were not granted the second time";
+            break;
+        default:
+            why = fmt::format("{} failed: {}", e.program, e.output);
+    }
+    return fmt::format(
+        "Port {} was added to firewalld's permanent rules but is not open yet ({}); it opens "
+        "once the firewall is reloaded or the computer restarts.",
+        port, why);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(
+    std::string_view name, const std::vector<std::filesystem::path>& first_dirs,
+    std::string_view path) {
+    const auto runnable =
+        [&](const std::filesystem::path& dir) -> std::optional<std::filesystem::path> {
+        if (dir.empty() || !dir.is_absolute()) return std::nullopt;
+        std::filesystem::path candidate = dir / name;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(candidate, ec)) return std::nullopt;
+        if (::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+        return candidate;
+    };
+    for (const auto& dir : first_dirs) {
+        if (auto found = runnable(dir)) return found;
+    }
+    while (!path.empty()) {
+        const std::size_t colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        path.remove_prefix(colon == std::string_view::npos ? path.size() : colon + 1);
+        if (auto found = runnable(std::filesystem::path(dir))) return found;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// One look that needs no rights; a program that is not there answers as one that failed.
+ProgramRun query(const FirewallDeps& deps, std::vector<std::string> argv) {
+    const auto program = deps.locate(argv[0]);
+    if (!program) return ProgramRun{-1, argv[0] + ": not found"};
+    argv[0] = program->string();
+    return deps.run(argv, kQueryTimeout);
 }
 
 }  // namespace
 
 FirewallManager active_firewall(const FirewallDeps& deps) {
-    const ProgramRun state = deps.run({"firewall-cmd", "--state"}, kQueryTimeout);
+    const ProgramRun state = query(deps, {"firewall-cmd", "--state"});
     if (state.exit_code == 0 && first_line(state.output) == "running") {
         return FirewallManager::Firewalld;
     }
@@ -112,7 +209,7 @@ Json ensure_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
     if (!manager) return manager.error();
     if (*manager == FirewallManager::Firewalld) {
         const ProgramRun q =
-            deps.run({"firewall-cmd", fmt::format("--query-port={}/tcp", port)}, kQueryTimeout);
+            query(deps, {"firewall-cmd", fmt::format("--query-port={}/tcp", port)});
         if (q.exit_code == 0) return ok_answer(fmt::format("Port {} is open in firewalld", port));
     }
     // ufw shows its rules only to an administrator: adding one asks for the rights anyway.
@@ -132,10 +229,10 @@ Json elevate_firewall_rule(const FirewallDeps& deps, std::int64_t port) {
     } else {
         steps = {{"ufw", "allow", rule}};
     }
-    for (auto& step : steps) {
-        if (auto failed = run_elevated(deps, step, port, budget); !failed.empty()) {
-            return error_answer(failed);
-        }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Elevated e = run_elevated(deps, steps[i], budget);
+        if (e.kind == Elevated::Done) continue;
+        return error_answer(i == 0 ? unchanged_text(e, port) : kept_only_text(e, port));
     }
     slog::info(kTarget, "opened port {} in {}", rule, manager_name(*manager));
     return ok_answer(fmt::format("Port {} opened in {}", port, manager_name(*manager)));

@@ -6,10 +6,13 @@
 // stand in for them.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -23,10 +26,27 @@ using platform::ProgramRun;
 using ProgramRunner =
     std::function<ProgramRun(const std::vector<std::string>& argv, std::chrono::seconds timeout)>;
 
+// The full path of the program `name`: the first regular, runnable file of that name in
+// `first_dirs`, then in the folders of `path` (a PATH text); nothing when there is none.
+std::optional<std::filesystem::path> find_program(
+    std::string_view name, const std::vector<std::filesystem::path>& first_dirs,
+    std::string_view path);
+
+// The administrators' folders, searched before the PATH: the managers' programs live there, and
+// a normal user's PATH on Debian does not name them.
+inline const std::vector<std::filesystem::path> kAdminProgramDirs = {"/usr/local/sbin", "/usr/sbin",
+                                                                     "/sbin"};
+
 struct FirewallDeps {
     ProgramRunner run = [](const std::vector<std::string>& argv, std::chrono::seconds timeout) {
         return platform::run_program(argv, timeout);
     };
+    // Every program runs by its full path: pkexec looks nothing up on the user's PATH.
+    std::function<std::optional<std::filesystem::path>(std::string_view name)> locate =
+        [](std::string_view name) {
+            const char* path = std::getenv("PATH");
+            return find_program(name, kAdminProgramDirs, path != nullptr ? path : "");
+        };
     std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";  // "ENABLED=yes" once ufw is enabled
     std::shared_ptr<const Clock> clock = SystemClock::shared();  // the page's wait runs on it
 };

@@ -105,15 +105,25 @@ std::optional<sys_time<nanoseconds>> parse_rfc3339(std::string_view s,
 
     // Second 60 (a leap second) lands on the first second of the next minute. Whole seconds
     // cover every four-digit year; nanoseconds only about 1677 to 2262, checked before the
-    // conversion could overflow.
+    // conversion could overflow. Every bound is checked by moving the far end towards the
+    // instant, never the instant towards an end: an instant before 1970 is negative, and
+    // subtracting it from the latest one overflows.
     const sys_seconds whole =
         sys_seconds{date::sys_days{ymd}} + hours{hh} + minutes{mm} + seconds{ss} - offset;
+    constexpr auto kEarliest = sys_time<nanoseconds>::min();
     constexpr auto kLatest = sys_time<nanoseconds>::max();
-    if (whole < ceil<seconds>(sys_time<nanoseconds>::min()) || whole > floor<seconds>(kLatest)) {
+    if (whole < floor<seconds>(kEarliest) || whole > floor<seconds>(kLatest)) {
         return std::nullopt;
     }
+    if (whole < ceil<seconds>(kEarliest)) {
+        // The earliest second is only partly representable: count back from the next one.
+        const sys_time<nanoseconds> next{whole + seconds{1}};
+        const nanoseconds back = seconds{1} - frac;
+        if (back > next - kEarliest) return std::nullopt;
+        return next - back;
+    }
     const sys_time<nanoseconds> at{whole};
-    if (frac > kLatest - at) return std::nullopt;
+    if (at > kLatest - frac) return std::nullopt;
     return at + frac;
 }
 

@@ -69,5 +69,45 @@ TEST(TimeFormat, ParsesRfc3339WithRequiredOffset) {
     }
 }
 
+// Instants before 1970 are negative counts: they are read like any other, right up to the first
+// and last nanosecond a count can hold.
+TEST(TimeFormat, ParsesDatesBefore1970AndUpToTheRangesEdges) {
+    using Ns = sys_time<nanoseconds>;
+    const auto day = [](int y, unsigned m, unsigned d) {
+        return Ns{date::sys_days{date::year{y} / date::month{m} / date::day{d}}};
+    };
+    struct Case {
+        const char* text;
+        std::optional<Ns> at;
+    };
+    const Case cases[] = {
+        {"1969-12-31T23:59:59Z", Ns{-1s}},
+        {"1969-12-31T23:59:59.5Z", Ns{-500ms}},
+        {"1969-12-31T23:59:59.999999999+00:00", Ns{-1ns}},
+        {"1970-01-01T00:00:00Z", Ns{0ns}},
+        {"1970-01-01T00:30:00+01:00", Ns{-30min}},
+        {"1900-01-01T00:00:00Z", day(1900, 1, 1)},
+        {"1900-01-01T00:00:00.25-05:00", day(1900, 1, 1) + 5h + 250ms},
+        {"1677-09-22T00:00:00Z", day(1677, 9, 22)},
+        {"1677-09-21T00:12:44Z", Ns{nanoseconds{-9'223'372'036'000'000'000}}},
+        {"1677-09-21T00:12:43.145224192Z", Ns::min()},
+        {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+        {"1677-09-21T00:12:43Z", std::nullopt},
+        {"1677-09-20T23:59:59Z", std::nullopt},
+        {"1677-09-21T01:12:43.2+01:00", Ns::min() + 54775808ns},
+        {"2262-04-11T00:00:00Z", day(2262, 4, 11)},
+        {"2262-04-11T23:47:16.854775807Z", Ns::max()},
+        {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+        {"2262-04-12T00:00:00Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_rfc3339(c.text);
+        ASSERT_EQ(r.has_value(), c.at.has_value()) << c.text;
+        if (r) {
+            EXPECT_EQ(r->time_since_epoch().count(), c.at->time_since_epoch().count()) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -196,14 +196,15 @@ std::uint16_t free_port() {
 }
 
 // The listener's settings with the API key saved as the core saves it.
-Json liberty_settings(const SidecarSandbox& sandbox, std::uint16_t port) {
+Json liberty_settings(const SidecarSandbox& sandbox, std::uint16_t port,
+                      const std::string& allowed = "10.1.2.3, 127.0.0.1") {
     set_machine_key_path(sandbox.global_dir() / "machine.key");
     auto key_enc = dpapi_encrypt(kApiKey);
     set_machine_key_path(std::nullopt);
     EXPECT_TRUE(key_enc);
     return Json{{"libertyrx_enabled", "Yes"},
                 {"libertyrx_port", std::to_string(port)},
-                {"libertyrx_allowed_ips", "10.1.2.3, 127.0.0.1"},
+                {"libertyrx_allowed_ips", allowed},
                 {"liberty_api_key_enc", key_enc.value_or("")}};
 }
 
@@ -289,6 +290,25 @@ std::string read_answer(asio::ip::tcp::socket& socket, asio::streambuf& buffer) 
     return text;
 }
 
+// A connection to the listener from one of the loopback addresses (all of 127/8 is loopback).
+asio::ip::tcp::socket& connect_from(std::vector<asio::ip::tcp::socket>& sockets,
+                                    asio::io_context& io, const std::string& from,
+                                    std::uint16_t port) {
+    auto& s = sockets.emplace_back(io);
+    s.open(asio::ip::tcp::v4());
+    s.bind({asio::ip::make_address(from), 0});
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    return s;
+}
+
+// The head of a keyed request that holds its body back until told to go on.
+std::string waiting_head(std::size_t length) {
+    return fmt::format(
+        "POST /fax HTTP/1.1\r\nX-API-Key: {}\r\nExpect: 100-continue\r\nContent-Length: "
+        "{}\r\n\r\n",
+        kApiKey, length);
+}
+
 TEST_F(IntegrationsTest, LibertyListenerAnswersClientsThatWaitBeforeTheBody) {
     const std::uint16_t port = free_port();
     configure(liberty_settings(sandbox(), port));
@@ -356,7 +376,8 @@ TEST_F(IntegrationsTest, LibertyListenerSaysWhenTheSavedKeyCannotBeRead) {
 // away, and a place is free again as soon as its client goes.
 TEST_F(IntegrationsTest, LibertyListenerBoundsTheConnectionsHeldOpen) {
     const std::uint16_t port = free_port();
-    configure(liberty_settings(sandbox(), port));
+    configure(
+        liberty_settings(sandbox(), port, "127.0.0.1, 127.0.0.2, 127.0.0.3, 127.0.0.4, 127.0.0.5"));
     SidecarProcess sc(sandbox());
     ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
     const std::string body =
@@ -367,10 +388,11 @@ TEST_F(IntegrationsTest, LibertyListenerBoundsTheConnectionsHeldOpen) {
         return client.Post("/fax", {{"X-API-Key", kApiKey}}, body, "application/json");
     };
 
+    // Spread over four addresses, each within its own bound.
     asio::io_context io;
     std::vector<asio::ip::tcp::socket> idle;
     for (int i = 0; i < fax_sidecar::kLibertyMaxConnections; ++i) {
-        idle.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), port});
+        connect_from(idle, io, fmt::format("127.0.0.{}", 2 + i % 4), port);
     }
     EXPECT_FALSE(post()) << "turned away while every place is held";
     idle.clear();
@@ -416,7 +438,7 @@ TEST_F(IntegrationsTest, LibertyListenerRefusesOtherAddressesBeforeTheyHoldAPlac
 // declare the largest body and send a little do not make the sidecar reserve it.
 TEST_F(IntegrationsTest, LibertyListenerBoundsTheMemoryBodiesHold) {
     const std::uint16_t port = free_port();
-    configure(liberty_settings(sandbox(), port));
+    configure(liberty_settings(sandbox(), port, "127.0.0.1, 127.0.0.2, 127.0.0.3, 127.0.0.4"));
     SidecarProcess sc(sandbox());
     ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
     auto resident_kib = [&] {
@@ -434,13 +456,10 @@ TEST_F(IntegrationsTest, LibertyListenerBoundsTheMemoryBodiesHold) {
     int continued = 0;
     int busy = 0;
     const std::string some(1024 * 1024, 'A');
+    // Spread over four addresses, so that the shared bound is the one reached.
     for (int i = 0; i < fax_sidecar::kLibertyMaxConnections; ++i) {
-        auto& s = clients.emplace_back(io);
-        s.connect({asio::ip::make_address("127.0.0.1"), port});
-        asio::write(s,
-                    asio::buffer(fmt::format("POST /fax HTTP/1.1\r\nX-API-Key: {}\r\n"
-                                             "Expect: 100-continue\r\nContent-Length: {}\r\n\r\n",
-                                             kApiKey, fax_sidecar::kLibertyMaxBodyBytes)));
+        auto& s = connect_from(clients, io, fmt::format("127.0.0.{}", 1 + i % 4), port);
+        asio::write(s, asio::buffer(waiting_head(fax_sidecar::kLibertyMaxBodyBytes)));
         asio::streambuf buffer;
         const std::string answer = read_answer(s, buffer);
         if (answer.starts_with("HTTP/1.1 100 Continue")) {
@@ -454,6 +473,120 @@ TEST_F(IntegrationsTest, LibertyListenerBoundsTheMemoryBodiesHold) {
     EXPECT_EQ(busy, fax_sidecar::kLibertyMaxConnections - 2);
     EXPECT_EQ(sc.call("liberty_get_status")["running"], true);
     EXPECT_LT(resident_kib() - before, 48 * 1024) << "resident grew from " << before << " KiB";
+}
+
+// One allowed peer that misbehaves, by opening connections and never finishing their heads or by
+// declaring the largest bodies and sending them slowly, cannot lock the real client out.
+TEST_F(IntegrationsTest, LibertyListenerServesTheRealClientWhileAnotherPeerMisbehaves) {
+    const std::uint16_t port = free_port();
+    configure(liberty_settings(sandbox(), port, "127.0.0.1, 127.0.0.2, 127.0.0.3"));
+    SidecarProcess sc(sandbox());
+    ASSERT_EQ(sc.call("liberty_get_status")["running"], true);
+
+    // A keyed peer that declares the largest bodies and sends a little of each.
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> trickle;
+    int continued = 0;
+    int busy = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto& s = connect_from(trickle, io, "127.0.0.3", port);
+        asio::write(s, asio::buffer(waiting_head(fax_sidecar::kLibertyMaxBodyBytes)));
+        asio::streambuf buffer;
+        const std::string answer = read_answer(s, buffer);
+        if (answer.starts_with("HTTP/1.1 100 Continue")) {
+            ++continued;
+            asio::write(s, asio::buffer(std::string(1024, 'A')));
+        } else if (answer.starts_with("HTTP/1.1 503")) {
+            ++busy;
+        }
+    }
+    EXPECT_EQ(continued, 1) << "one peer holds at most one of the largest bodies";
+    EXPECT_EQ(busy, 2);
+    // A peer that opens connections and never finishes their heads.
+    std::vector<asio::ip::tcp::socket> loris;
+    for (int i = 0; i < fax_sidecar::kLibertyMaxConnections + 8; ++i) {
+        auto& s = connect_from(loris, io, "127.0.0.2", port);
+        std::error_code ec;  // the listener may have closed it already
+        asio::write(s, asio::buffer(std::string("POST /fax HTTP/1.1\r\nX-API-")), ec);
+    }
+
+    const std::string body =
+        Json{{"to_number", "4055550134"}, {"document", base64_encode(std::string_view(kPdf))}}
+            .dump();
+    httplib::Client client("127.0.0.1", port);
+    int accepted = 0;
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests; ++i) {
+        auto r = client.Post("/fax", {{"X-API-Key", kApiKey}}, body, "application/json");
+        if (r && r->status == 202) ++accepted;
+    }
+    EXPECT_EQ(accepted, kRequests);
+}
+
+// A configuration with the API key saved, as the core saves it.
+struct SavedKeyConfig {
+    static fs::path with_key(const fs::path& dir) {
+        set_machine_key_path(dir / "machine.key");
+        auto key_enc = dpapi_encrypt(kApiKey);
+        EXPECT_TRUE(key_enc);
+        write_file(dir / "device.json",
+                   Json{{"Integrations", {{"liberty_api_key_enc", key_enc.value_or("")}}}}.dump());
+        write_file(dir / "global.json", "{}");
+        return dir;
+    }
+    ~SavedKeyConfig() { set_machine_key_path(std::nullopt); }
+
+    TempDir dir;
+    fs::path folder = with_key(dir.path());
+    fax_sidecar::SidecarConfig config{ConfigStore::load(folder / "global.json", "Global"),
+                                      ConfigStore::load(folder / "device.json", "Device")};
+};
+
+// A connection whose body stalls, or that is still not done when its time is up, is closed.
+TEST(LibertyListener, ASlowBodyLosesItsPlace) {
+    SavedKeyConfig saved;
+    fax_sidecar::SidecarConfig& config = saved.config;
+    fax_sidecar::LibertyRequests requests(config, nullptr, nullptr, nullptr);
+
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds rate_window;
+        std::size_t min_bytes;
+        std::chrono::milliseconds connection_deadline;
+        std::chrono::milliseconds closed_after;
+    } cases[] = {
+        {"stalled", 100ms, 1024, 60s, 100ms},
+        {"out of time", 60s, 0, 200ms, 200ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fax_sidecar::LibertyLimits limits;
+        limits.rate_window = c.rate_window;
+        limits.min_body_bytes_per_window = c.min_bytes;
+        limits.connection_deadline = c.connection_deadline;
+        fax_sidecar::LibertyListener listener(requests, limits);
+        const std::uint16_t port = free_port();
+        ASSERT_TRUE(listener.start(port));
+
+        asio::io_context io;
+        asio::ip::tcp::socket slow(io);
+        slow.connect({asio::ip::make_address("127.0.0.1"), port});
+        // A listener that never gives up fails the test rather than hanging it.
+        const timeval limit{5, 0};
+        ::setsockopt(slow.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const auto started = std::chrono::steady_clock::now();
+        asio::write(slow, asio::buffer(fmt::format(
+                              "POST /fax HTTP/1.1\r\nX-API-Key: {}\r\nContent-Length: 100000\r\n"
+                              "\r\n{}",
+                              kApiKey, std::string(10, '{'))));
+        std::array<char, 64> sink{};
+        std::error_code ec;
+        slow.read_some(asio::buffer(sink), ec);
+        const auto held = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+        EXPECT_GE(held, c.closed_after - 50ms);
+        EXPECT_LT(held, 4s);
+    }
 }
 
 // A connection that never completes its head gives up its place after the head deadline.
@@ -496,15 +629,8 @@ TEST(LibertyListener, AnIdleConnectionLosesItsPlaceWhenTheHeadDeadlinePasses) {
 
 // The key is only 7 digits: guessing it must not be quick.
 TEST(LibertyRequests, AnAddressGivingWrongKeysIsHeldOff) {
-    TempDir dir;
-    set_machine_key_path(dir.path() / "machine.key");
-    auto key_enc = dpapi_encrypt(kApiKey);
-    ASSERT_TRUE(key_enc);
-    write_file(dir.path() / "device.json",
-               Json{{"Integrations", {{"liberty_api_key_enc", *key_enc}}}}.dump());
-    write_file(dir.path() / "global.json", "{}");
-    fax_sidecar::SidecarConfig config(ConfigStore::load(dir.path() / "global.json", "Global"),
-                                      ConfigStore::load(dir.path() / "device.json", "Device"));
+    SavedKeyConfig saved;
+    fax_sidecar::SidecarConfig& config = saved.config;
     auto clock = std::make_shared<FakeClock>();
     fax_sidecar::LibertyRequests requests(config, nullptr, nullptr, clock);
     auto status = [&](const char* key, const char* peer) {
@@ -523,7 +649,6 @@ TEST(LibertyRequests, AnAddressGivingWrongKeysIsHeldOff) {
     EXPECT_EQ(status(kApiKey, guesser), 0) << "a right key starts the count again";
     EXPECT_EQ(status("0000000", guesser), 401);
     EXPECT_EQ(status(kApiKey, guesser), 0);
-    set_machine_key_path(std::nullopt);
 }
 
 // The document is looked at when the request is read and opened later: a link put in its place
