@@ -13,6 +13,7 @@
 #include "fax_service/fax_service_client.h"
 #include "logging/sidecar_log.h"
 #include "receiver/fax_receiver.h"
+#include "receiver/inbound_walk.h"
 #include "receiver/receive_ledger.h"
 #include "settings/sidecar_config.h"
 #include "system/file_printer.h"
@@ -22,7 +23,7 @@ namespace quorvel::fax_sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::receiver";
-// A first pass over a long history stops here; later passes pick up the rest.
+// One pass stays short over a long backlog; the next pass goes on where it stopped.
 constexpr int kMaxPagesPerMailbox = 20;
 constexpr std::string_view kNoSaveFolder = "no save folder is set; choose one in Settings";
 
@@ -122,31 +123,45 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
                    listed.error());
     }
     std::set<std::string> seen;
+    auto take = [&](const Json& fax, const std::string& id, const std::string& mailbox) {
+        auto taken = take_in(fax, id, mailbox, *fax_user, base, s.view, s.format);
+        if (taken) {
+            ++out.processed;
+            if (!taken->empty()) out.errors.push_back(*taken);
+            return;
+        }
+        out.errors.push_back(taken.error());
+        // The walk that listed it goes on past it: a later pass fetches it by its record.
+        if (auto kept = deps_.ledger->add_retry(id, mailbox, fax); !kept) {
+            out.errors.push_back(kept.error());
+        }
+    };
+    for (const auto& retry : deps_.ledger->retries()) {
+        seen.insert(retry.fax_id);
+        if (deps_.ledger->contains(retry.fax_id) ||
+            s.selected.count(skyswitch::own_line_digits(retry.listed, "inbound")) == 0) {
+            deps_.ledger->drop_retry(retry.fax_id);
+            continue;
+        }
+        take(retry.listed, retry.fax_id, retry.mailbox);
+    }
     for (const std::string& mailbox : skyswitch::extract_mailboxes(numbers, *fax_user)) {
-        for (int page = 1; page <= kMaxPagesPerMailbox; ++page) {
-            auto listed =
-                deps_.service->get_json(skyswitch::fax_list_url(base, mailbox, "inbound", page));
-            if (!listed) {
-                out.errors.push_back(fmt::format("listing {}: {}", mailbox, listed.error()));
-                break;
-            }
-            auto items = skyswitch::fax_list_items(*listed);
-            bool any_new = false;
-            for (const Json& fax : items) {
-                std::string id = skyswitch::fax_text_field(fax, "id");
-                if (id.empty() || !seen.insert(id).second) continue;
-                if (s.selected.count(skyswitch::own_line_digits(fax, "inbound")) == 0) continue;
-                if (deps_.ledger->contains(id)) continue;
-                any_new = true;
-                if (auto taken = take_in(fax, id, mailbox, *fax_user, base, s.view, s.format)) {
-                    ++out.processed;
-                    if (!taken->empty()) out.errors.push_back(*taken);
-                } else {
-                    out.errors.push_back(taken.error());
-                }
-            }
-            // The list is newest first: a page with nothing new means the rest is known too.
-            if (items.empty() || !any_new) break;
+        InboundWalkSteps steps;
+        steps.list_page = [&](std::int64_t page) {
+            return deps_.service->get_json(skyswitch::fax_list_url(base, mailbox, "inbound", page));
+        };
+        steps.is_new = [&](const Json& fax) {
+            std::string id = skyswitch::fax_text_field(fax, "id");
+            if (id.empty() || !seen.insert(id).second) return false;
+            return s.selected.count(skyswitch::own_line_digits(fax, "inbound")) != 0 &&
+                   !deps_.ledger->contains(id);
+        };
+        steps.take_in = [&](const Json& fax) {
+            take(fax, skyswitch::fax_text_field(fax, "id"), mailbox);
+        };
+        if (auto walked = walk_inbound(*deps_.ledger, mailbox, kMaxPagesPerMailbox, steps);
+            !walked) {
+            out.errors.push_back(fmt::format("listing {}: {}", mailbox, walked.error()));
         }
     }
     return out;
