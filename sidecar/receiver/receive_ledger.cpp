@@ -79,7 +79,7 @@ fs::path visible_name_of(const fs::path& temp, const struct stat& st) {
 }  // namespace
 
 tl::expected<std::unique_ptr<ReceiveLedger>, std::string> ReceiveLedger::open(
-    const fs::path& file) {
+    const fs::path& file, std::chrono::milliseconds open_wait) {
     auto db = open_sqlite_store(file, "the received-fax ledger",
                                 "CREATE TABLE IF NOT EXISTS received_faxes ("
                                 " fax_id TEXT PRIMARY KEY,"
@@ -100,7 +100,8 @@ tl::expected<std::unique_ptr<ReceiveLedger>, std::string> ReceiveLedger::open(
                                 "CREATE TABLE IF NOT EXISTS retry_faxes ("
                                 " fax_id TEXT PRIMARY KEY,"
                                 " mailbox TEXT NOT NULL,"
-                                " listed TEXT NOT NULL)");
+                                " listed TEXT NOT NULL)",
+                                open_wait);
     if (!db) return tl::unexpected(db.error());
     return std::unique_ptr<ReceiveLedger>(new ReceiveLedger(std::move(*db)));
 }

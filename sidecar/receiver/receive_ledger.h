@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "documents/fax_saver.h"
+#include "util/sqlite_store.h"
 
 namespace SQLite {
 class Database;
@@ -31,7 +32,7 @@ namespace quorvel::fax_sidecar {
 class ReceiveLedger {
   public:
     static tl::expected<std::unique_ptr<ReceiveLedger>, std::string> open(
-        const std::filesystem::path& file);
+        const std::filesystem::path& file, std::chrono::milliseconds open_wait = kStoreBusyWait);
     ~ReceiveLedger();
 
     // Received, or saved far enough that `recover` will finish it.

@@ -107,8 +107,15 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
         out.errors.emplace_back(kNoSaveFolder);
         return out;
     }
+    if (deps_.ledger == nullptr) return out;
+    auto opened = deps_.ledger->get();
+    if (!opened) {
+        out.errors.push_back(opened.error());
+        return out;
+    }
+    ReceiveLedger& ledger = **opened;
     // A save that could not be finished before (its folder was away) is finished first.
-    deps_.ledger->recover();
+    ledger.recover();
     auto fax_user = deps_.service->fax_user();
     if (!fax_user) {
         out.errors.push_back(fax_user.error());
@@ -124,7 +131,7 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
     }
     std::set<std::string> seen;
     auto take = [&](const Json& fax, const std::string& id, const std::string& mailbox) {
-        auto taken = take_in(fax, id, mailbox, *fax_user, base, s.view, s.format);
+        auto taken = take_in(ledger, fax, id, mailbox, *fax_user, base, s.view, s.format);
         if (taken) {
             ++out.processed;
             if (!taken->empty()) out.errors.push_back(*taken);
@@ -132,15 +139,15 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
         }
         out.errors.push_back(taken.error());
         // The walk that listed it goes on past it: a later pass fetches it by its record.
-        if (auto kept = deps_.ledger->add_retry(id, mailbox, fax); !kept) {
+        if (auto kept = ledger.add_retry(id, mailbox, fax); !kept) {
             out.errors.push_back(kept.error());
         }
     };
-    for (const auto& retry : deps_.ledger->retries()) {
+    for (const auto& retry : ledger.retries()) {
         seen.insert(retry.fax_id);
-        if (deps_.ledger->contains(retry.fax_id) ||
+        if (ledger.contains(retry.fax_id) ||
             s.selected.count(skyswitch::own_line_digits(retry.listed, "inbound")) == 0) {
-            deps_.ledger->drop_retry(retry.fax_id);
+            ledger.drop_retry(retry.fax_id);
             continue;
         }
         take(retry.listed, retry.fax_id, retry.mailbox);
@@ -154,13 +161,12 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
             std::string id = skyswitch::fax_text_field(fax, "id");
             if (id.empty() || !seen.insert(id).second) return false;
             return s.selected.count(skyswitch::own_line_digits(fax, "inbound")) != 0 &&
-                   !deps_.ledger->contains(id);
+                   !ledger.contains(id);
         };
         steps.take_in = [&](const Json& fax) {
             take(fax, skyswitch::fax_text_field(fax, "id"), mailbox);
         };
-        if (auto walked = walk_inbound(*deps_.ledger, mailbox, kMaxPagesPerMailbox, steps);
-            !walked) {
+        if (auto walked = walk_inbound(ledger, mailbox, kMaxPagesPerMailbox, steps); !walked) {
             out.errors.push_back(fmt::format("listing {}: {}", mailbox, walked.error()));
         }
     }
@@ -168,8 +174,9 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
 }
 
 tl::expected<std::string, std::string> FaxReceiver::take_in(
-    const Json& fax, const std::string& id, const std::string& mailbox, const std::string& fax_user,
-    const std::string& base, const SettingsView& view, FaxFormat format) {
+    ReceiveLedger& ledger, const Json& fax, const std::string& id, const std::string& mailbox,
+    const std::string& fax_user, const std::string& base, const SettingsView& view,
+    FaxFormat format) {
     std::string url = skyswitch::fax_string_field(fax, "pdf");
     if (url.empty() || !skyswitch::same_origin(url, base)) {
         url = skyswitch::fax_pdf_url(base, fax_user, id);
@@ -180,7 +187,7 @@ tl::expected<std::string, std::string> FaxReceiver::take_in(
         render_fax_files(file_stem(view.file_name_format, fax, *deps_.clock), format, *pdf);
     if (!files) return tl::unexpected(fmt::format("fax {}: {}", id, files.error()));
     auto saved =
-        deps_.ledger->save(id, mailbox, view.save_path, *files, format_rfc3339(deps_.clock->now()));
+        ledger.save(id, mailbox, view.save_path, *files, format_rfc3339(deps_.clock->now()));
     if (!saved) return tl::unexpected(fmt::format("fax {}: {}", id, saved.error()));
     slog::info(kTarget, "fax {} saved as {}", id, saved->front().string());
 
