@@ -77,7 +77,9 @@ TEST_F(StoreLockTest, AShortLockOnAStoreIsWaitedOut) {
     };
     const Case cases[] = {
         {"address_book.sqlite3",
-         [&] { return sc->send("add_contact", {{"name", "Dr. Rivera"}}); },
+         [&] {
+             return sc->send("add_contact", {{"name", "Dr. Rivera"}});
+         },
          [](const Json& a) { EXPECT_EQ(a["result"]["ok"], true) << a; }},
         {"outbox.sqlite3", [&] { return sc->send("prepare_send", send_params()); },
          [](const Json& a) { EXPECT_EQ(a["result"]["ok"], true) << a; }},
