@@ -394,8 +394,13 @@ tl::expected<ImportOutcome, std::string> AddressBook::import(const std::vector<J
     }
     ImportOutcome outcome;
     for (const auto& r : parsed) {
-        if (is_empty_contact(r) || !present.insert(same_contact_key(r)).second) {
+        if (is_empty_contact(r)) {
             ++outcome.skipped;
+            continue;
+        }
+        if (!present.insert(same_contact_key(r)).second) {
+            ++outcome.skipped;
+            ++outcome.already_present;
             continue;
         }
         insert(r);

@@ -24,6 +24,7 @@ namespace quorvel::fax_sidecar {
 struct ImportOutcome {
     int added = 0;
     int skipped = 0;  // empty contacts, and contacts already in the book (same name and number)
+    int already_present = 0;  // of the skipped: already in the book, or earlier in the import
 };
 
 class AddressBook {

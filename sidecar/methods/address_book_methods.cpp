@@ -158,7 +158,10 @@ MethodResult export_contacts(MethodContext& ctx, const Json& p) {
 }
 
 Json import_json(const ImportOutcome& o) {
-    return Json{{"ok", true}, {"count", o.added}, {"skipped", o.skipped}};
+    return Json{{"ok", true},
+                {"count", o.added},
+                {"skipped", o.skipped},
+                {"already_present", o.already_present}};
 }
 
 MethodResult import_contacts(MethodContext& ctx, const Json& p) {

@@ -64,7 +64,10 @@ Json outbox_job_json(const OutboxJob& job) {
                 {"attempts", job.attempts},
                 {"created_at", job.created_at},
                 {"accepted_at", job.accepted_at ? Json(*job.accepted_at) : Json(nullptr)},
-                {"last_error", job.last_error ? Json(*job.last_error) : Json(nullptr)}};
+                {"last_error", job.last_error ? Json(*job.last_error) : Json(nullptr)},
+                // A send that could not be prepared holds nothing to send again; the page offers
+                // no retry for it.
+                {"file_count", job.files.size()}};
 }
 
 tl::expected<std::unique_ptr<OutboxStore>, std::string> OutboxStore::open(

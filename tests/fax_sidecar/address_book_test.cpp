@@ -182,9 +182,20 @@ TEST_F(AddressBookTest, CsvPreviewThenImportSkipsBadRowsAndDuplicates) {
         << "a cell is only data";
     EXPECT_TRUE(contacts(sc).empty()) << "a preview stores nothing";
 
-    EXPECT_EQ(sc.call("confirm_csv_import", {{"contacts", preview["valid_contacts"]}})["count"], 2);
-    EXPECT_EQ(sc.call("confirm_csv_import", {{"contacts", preview["valid_contacts"]}})["count"], 0);
-    EXPECT_EQ(contacts(sc).size(), 2u);
+    Json imported = sc.call("confirm_csv_import", {{"contacts", preview["valid_contacts"]}});
+    EXPECT_EQ(imported["count"], 2);
+    EXPECT_EQ(imported["already_present"], 0);
+    // The result says how many were already there, apart from empty ones, so the user knows
+    // where the rows the preview counted went.
+    Json again = sc.call("confirm_csv_import", {{"contacts",
+                                                 {preview["valid_contacts"][0],
+                                                  {{"name", " "}, {"fax", ""}},
+                                                  {{"name", "New"}, {"fax", "4055550199"}},
+                                                  {{"name", "New"}, {"fax", "4055550199"}}}}});
+    EXPECT_EQ(again["count"], 1);
+    EXPECT_EQ(again["skipped"], 3);
+    EXPECT_EQ(again["already_present"], 2) << again;
+    EXPECT_EQ(contacts(sc).size(), 3u);
 
     EXPECT_NE(sc.call_error("preview_csv_import", {{"path", file("missing.csv").string()}}), "");
     write_file(file("other.csv"), "Foo,Bar\n1,2\n");

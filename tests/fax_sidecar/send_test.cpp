@@ -327,6 +327,8 @@ TEST_F(SendTest, ASendThatCannotBePreparedLeavesAJobNamingTheRecipientAndTheReas
         if (c.status.empty()) continue;
         EXPECT_EQ(j["dest"], c.params["recipient"]);
         EXPECT_EQ(j["last_error"], c.error);
+        // The listing tells the page whether there is anything to send again.
+        EXPECT_EQ(j["file_count"], c.status == "invalid_number" ? 1 : 0) << c.error;
         if (c.status == "invalid_number") invalid_key = j["key"];
     }
     EXPECT_EQ(sc->call("get_outbox_jobs")["jobs"].size(), 3u);

@@ -263,6 +263,34 @@ describe('AddressBookDialog groups', () => {
     expect(members()).toEqual(['DDr. Ana Ruiz(555) 301-0201', 'RRiverside Clinic(555) 301-0401']);
   });
 
+  it('keeps each row where it is while contacts are added, so every click adds the one under the pointer', async () => {
+    const { bridge } = await openBook([ANA, CLINIC, PLAIN]);
+    tab('Groups');
+    click(button(/Referring/));
+    click(button('Add existing contact'));
+    const rows = () => within(screen.getByRole('list', { name: 'Contacts to add' })).getAllByRole('button');
+    expect(rows().map((b) => b.textContent)).toEqual(['RRiverside Clinic(555) 301-0401', 'BBob Plain555-0101']);
+    click(rows()[0]);
+    await advance(0);
+    expect(rows().map((b) => b.textContent)).toEqual(['RRiverside Clinic(555) 301-0401Added', 'BBob Plain555-0101']);
+    expect(rows()[0]).toBeDisabled();
+    expect(screen.queryByText('All contacts are already in this group.')).not.toBeInTheDocument();
+    // the second row still holds the second contact
+    click(rows()[1]);
+    await advance(0);
+    expect(bridge.sidecarCalls('update_contact')).toEqual([
+      { id: '2', groups: ['Referring'] },
+      { id: '3', groups: ['Referring'] },
+    ]);
+    expect(rows()[1]).toBeDisabled();
+    expect(screen.getByText('All contacts are already in this group.')).toBeInTheDocument();
+    // picking again starts from those not yet in the group
+    click(button('Done'));
+    click(button('Add existing contact'));
+    expect(screen.queryByRole('list', { name: 'Contacts to add' })).not.toBeInTheDocument();
+    expect(screen.getByText('All contacts are already in this group.')).toBeInTheDocument();
+  });
+
   it('renames only to a new, non-blank name', async () => {
     const { bridge } = await openBook([ANA]);
     tab('Groups');
@@ -425,6 +453,23 @@ describe('AddressBookDialog files', () => {
     expect(bridge.sidecarCalls('confirm_csv_import')[1]).toEqual({ contacts: PREVIEW.valid_contacts });
     expect(screen.getByRole('status')).toHaveTextContent('Imported 1 contact from CSV');
     expect(screen.queryByRole('dialog', { name: 'Import CSV Preview' })).not.toBeInTheDocument();
+  });
+
+  it.each([
+    [{ ok: true, count: 2, skipped: 1, already_present: 1 }, 'Imported 2 contacts from CSV (1 already in the address book)'],
+    [{ ok: true, count: 0, skipped: 3, already_present: 3 }, 'Imported 0 contacts from CSV (3 already in the address book)'],
+    [{ ok: true, count: 3, skipped: 0, already_present: 0 }, 'Imported 3 contacts from CSV'],
+    [{ ok: true, count: 3 }, 'Imported 3 contacts from CSV'], // an older sidecar
+  ])('says how many of the previewed contacts were already in the book: %j', async (confirm, text) => {
+    await openBook([], {}, {
+      commands: { 'plugin:dialog|open': '/home/u/c.csv' },
+      sidecar: { preview_csv_import: PREVIEW, confirm_csv_import: confirm },
+    });
+    click(button('Import contacts'));
+    await advance(0);
+    click(button('Import 3 Contacts'));
+    await advance(0);
+    expect(screen.getByRole('status').textContent).toBe(text);
   });
 
   it.each([

@@ -145,6 +145,9 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
   const [renaming, setRenaming] = useState(false);
   const [confirmDeleteGroup, setConfirmDeleteGroup] = useState(false);
   const [groupMode, setGroupMode] = useState<GroupMode>('view');
+  // Contacts added while picking existing ones: they keep their row, marked, so the rows under the
+  // pointer do not move up after each click.
+  const [addedHere, setAddedHere] = useState<ReadonlySet<string>>(() => new Set());
   const [groupContactOpen, setGroupContactOpen] = useState(false);
   const [csvPreview, setCsvPreview] = useState<CsvImportPreview | null>(null);
   const [csvBusy, setCsvBusy] = useState(false);
@@ -246,6 +249,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
     return groupSummaries(contacts).filter((g) => g.name.toLowerCase().includes(q));
   }, [contacts, search]);
   const target = creating ? groupName.trim() : (selectedGroup ?? '');
+  useEffect(() => setAddedHere(new Set()), [groupMode, target]);
   const members = useMemo(() => (selectedGroup ? groupMembers(contacts, selectedGroup) : []), [contacts, selectedGroup]);
 
   if (!open) return null;
@@ -318,6 +322,7 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
       say('error', 'Add to group failed');
       return;
     }
+    setAddedHere((s) => new Set(s).add(c.id));
     finishCreating(name);
     await load();
   };
@@ -459,7 +464,10 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
     try {
       const r = await callBackend('confirm_csv_import', { contacts: csvPreview.validContacts });
       const count = Number(r?.count) || 0;
-      say('success', `Imported ${count} contact${count === 1 ? '' : 's'} from CSV`);
+      // A contact already in the book is skipped; saying so accounts for every row the preview counted.
+      const present = Number(r?.already_present) || 0;
+      const note = present > 0 ? ` (${present} already in the address book)` : '';
+      say('success', `Imported ${count} contact${count === 1 ? '' : 's'} from CSV${note}`);
     } catch {
       say('error', 'CSV import failed');
       return;
@@ -577,7 +585,8 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
         mode={groupMode}
         onModeChange={setGroupMode}
         members={members}
-        candidates={visible.filter((c) => !groupsOf(c).some((g) => g.trim() === target))}
+        candidates={visible.filter((c) => addedHere.has(c.id) || !groupsOf(c).some((g) => g.trim() === target))}
+        added={addedHere}
         targetName={target}
         onAdd={(c) => void addToGroup(c)}
         onRemove={(c) => void removeFromGroup(c)}

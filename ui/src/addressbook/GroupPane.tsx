@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { Pencil, Plus, Send, Trash2 } from 'lucide-react';
+import { Check, Pencil, Plus, Send, Trash2 } from 'lucide-react';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
 import { Avatar } from './Avatar';
 import { formatFaxDisplay, type Contact } from './contacts';
@@ -20,8 +20,9 @@ export interface GroupPaneProps {
   mode: GroupMode;
   onModeChange: (mode: GroupMode) => void;
   members: Contact[];
-  /** Contacts that may still join the target group. */
+  /** Contacts that may still join the target group, and those of them added since picking began. */
   candidates: Contact[];
+  added?: ReadonlySet<string>;
   targetName: string;
   onAdd: (contact: Contact) => void;
   onRemove: (contact: Contact) => void;
@@ -156,24 +157,36 @@ export function GroupPane(p: GroupPaneProps) {
                 Done
               </button>
             </div>
-            {p.candidates.length === 0 ? (
-              <p className="mt-2 text-sm text-text-muted">All contacts are already in this group.</p>
-            ) : (
+            {p.candidates.length > 0 && (
               <ul aria-label="Contacts to add" className="mt-2 space-y-1">
-                {p.candidates.map((c) => (
-                  <li key={c.id}>
-                    <button
-                      type="button"
-                      className="flex w-full items-center gap-3 rounded-lg px-2 py-1.5 text-left hover:bg-background"
-                      onClick={() => p.onAdd(c)}
-                    >
-                      <PersonLine contact={c}>
-                        <Plus className="h-4 w-4 text-accent" aria-label="+" />
-                      </PersonLine>
-                    </button>
-                  </li>
-                ))}
+                {p.candidates.map((c) => {
+                  const added = p.added?.has(c.id) ?? false;
+                  return (
+                    <li key={c.id}>
+                      <button
+                        type="button"
+                        disabled={added}
+                        className="flex w-full items-center gap-3 rounded-lg px-2 py-1.5 text-left enabled:hover:bg-background"
+                        onClick={() => p.onAdd(c)}
+                      >
+                        <PersonLine contact={c}>
+                          {added ? (
+                            <span className="flex items-center gap-1 text-xs text-success">
+                              <Check className="h-4 w-4" aria-hidden />
+                              Added
+                            </span>
+                          ) : (
+                            <Plus className="h-4 w-4 text-accent" aria-label="+" />
+                          )}
+                        </PersonLine>
+                      </button>
+                    </li>
+                  );
+                })}
               </ul>
+            )}
+            {p.candidates.every((c) => p.added?.has(c.id)) && (
+              <p className="mt-2 text-sm text-text-muted">All contacts are already in this group.</p>
             )}
           </>
         )}

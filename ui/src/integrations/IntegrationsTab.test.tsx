@@ -111,14 +111,16 @@ describe('IntegrationsTab', () => {
   });
 
   it.each([
-    [{ path: 'E:\\CRx\\WinRx' }, 'E:\\CRx\\WinRx'],
-    [null, 'typed'],
-    [reject('cancelled'), 'typed'],
-  ])('browses for the WinRx folder (%j)', async (answer, path) => {
+    [{ path: 'E:\\CRx\\WinRx' }, 'E:\\CRx\\WinRx', null],
+    [{ path: null }, 'typed', null], // cancelled
+    [null, 'typed', null],
+    [reject('The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: Rezept\uFFFD.pdf. Rename it or choose another.'), 'typed', 'The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: Rezept\uFFFD.pdf. Rename it or choose another.'],
+  ])('browses for the WinRx folder (%j)', async (answer, path, refusal) => {
     setup({ integration_enabled: true, integration_software: 'Computer-Rx', winrx_path: 'typed' }, {}, { select_folder: answer });
     await click('Browse...');
     expect(current.winrx_path).toBe(path);
-    expect(screen.queryByRole('alert')).toBeNull();
+    if (refusal) expect(screen.getByRole('alert')).toHaveTextContent(refusal);
+    else expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('keeps only digits in the NPI and the API key, and shows the stored key as saved', () => {

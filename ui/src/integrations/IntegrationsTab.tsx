@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { callBackend } from '../native/backend';
+import { callBackend, errorText } from '../native/backend';
 import type { SettingsView } from '../native/types';
 import type { Edit } from '../settings/GeneralTab';
 import { FieldBlock, FieldLabel, StatusPill, SwitchRow, buttonClass, inputClass } from '../settings/shared';
@@ -31,12 +31,15 @@ const SOFTWARE = [
 const monoInput = `${inputClass} font-mono`;
 
 function ComputerRxBlock({ settings, update }: Pick<IntegrationsTabProps, 'settings' | 'update'>) {
+  // A cancelled folder dialog answers no path; a refusal (a name that is not UTF-8) says why.
+  const [browseError, setBrowseError] = useState<string | null>(null);
   const browse = async () => {
+    setBrowseError(null);
     try {
       const r = await callBackend('select_folder');
       if (r?.path) update('winrx_path', r.path);
-    } catch {
-      // a cancelled or failed folder dialog leaves the path alone
+    } catch (e) {
+      setBrowseError(errorText(e) || 'The folder could not be chosen.');
     }
   };
   const detect = async () => {
@@ -67,6 +70,11 @@ function ComputerRxBlock({ settings, update }: Pick<IntegrationsTabProps, 'setti
           Auto-detect
         </button>
       </div>
+      {browseError && (
+        <p role="alert" className="mt-1 text-xs break-words text-error">
+          {browseError}
+        </p>
+      )}
       <p className="mt-1 text-xs text-text-muted">Path to the WinRx directory containing FaxControl.btr</p>
     </section>
   );

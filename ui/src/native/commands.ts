@@ -196,7 +196,11 @@ export interface SidecarMethods {
   export_contacts: { args: { path: string }; result: unknown };
   import_contacts: { args: { path: string }; result: { count?: number } };
   preview_csv_import: { args: { path: string }; result: CsvPreviewResult };
-  confirm_csv_import: { args: { contacts: Record<string, unknown>[] }; result: { count?: number } };
+  /** `already_present`: contacts skipped because the book already held them. */
+  confirm_csv_import: {
+    args: { contacts: Record<string, unknown>[] };
+    result: { count?: number; skipped?: number; already_present?: number };
+  };
   generate_csv_template: { args: { path: string }; result: unknown };
   // The outbox.
   get_outbox_jobs: { args: NoArgs; result: { jobs?: OutboxJob[] } };
@@ -262,8 +266,9 @@ export interface BridgeEvents {
   scan_progress: { status?: string; page?: number } | null;
   scan_complete: { files?: string[]; page_count?: number } | null;
   scan_error: { error?: string } | null;
-  send_complete: { recipient?: string; ok?: boolean } | null;
-  send_error: { error?: string } | null;
+  /** `key`: the outbox job the report is about. */
+  send_complete: { recipient?: string; ok?: boolean; key?: string } | null;
+  send_error: { error?: string; key?: string; recipient?: string } | null;
   'window-close-requested': null;
   'drag-drop': { paths: string[] };
   'updater-download-progress': UpdateDownloadEvent;

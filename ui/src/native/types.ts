@@ -200,6 +200,9 @@ export interface OutboxJob {
   attempts: number;
   created_at: string;
   last_error?: string | null;
+  /** How many files the job holds to send again; 0 for a send that could not be prepared.
+   * Absent from older sidecars. */
+  file_count?: number;
 }
 
 /** The outbox's job methods answer in-band; ok false is a refusal. */

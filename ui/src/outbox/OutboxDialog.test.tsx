@@ -118,16 +118,30 @@ describe('OutboxDialog', () => {
   });
 
   it.each([
-    ['a refusal', { ok: false, error: 'No such outbox job' }],
-    ['a rejection', reject('sidecar not running')],
-  ])('keeps the list as it is after %s of retry or dismiss', async (_, answer) => {
+    ['a refusal', { ok: false, error: 'No such outbox job' }, 'No such outbox job'],
+    ['a refusal without text', { ok: false }, 'the outbox refused it'],
+    ['a rejection', reject('sidecar not running'), 'sidecar not running'],
+  ])('keeps the list as it is after %s of retry or dismiss, and says why', async (_, answer, reason) => {
     const { bridge } = await openOutbox([job('f', 'failed_delivery')], { retry_job: answer, dismiss_job: answer });
     act(() => screen.getByRole('button', { name: 'Retry' }).click());
     await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent(`Could not retry f.pdf: ${reason}`);
     act(() => screen.getByRole('button', { name: 'Dismiss' }).click());
     await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent(`Could not dismiss f.pdf: ${reason}`);
     expect(bridge.sidecarCalls('get_outbox_jobs')).toHaveLength(1);
     expect(screen.getByText('f.pdf')).toBeInTheDocument();
+  });
+
+  it('offers no retry for a send that left nothing to send again', async () => {
+    await openOutbox([
+      job('unprepared', 'failed_delivery', { file_count: 0, last_error: 'Invalid caller ID: choose one of your fax numbers' }),
+      job('prepared', 'failed_delivery', { file_count: 2 }),
+      job('older', 'delivery_unknown'), // a sidecar that does not count files
+    ]);
+    expect(actionsOf('unprepared.pdf')).toEqual(['View PDF', 'Open folder', 'Dismiss']);
+    expect(actionsOf('prepared.pdf')).toEqual(['View PDF', 'Open folder', 'Retry', 'Dismiss']);
+    expect(actionsOf('older.pdf')).toEqual(['View PDF', 'Open folder', 'Retry', 'Dismiss']);
   });
 
   it('reloads after a retry and drops a dismissed job without reloading', async () => {

@@ -92,7 +92,7 @@ export function OutboxJobRow({ job, onRetry, onDismiss, onViewPdf, onOpenFolder,
         {action('View PDF', Eye, onViewPdf)}
         {action('Open folder', Folder, onOpenFolder)}
         {canFixNumber(job.status) && action('Fix Number', Pencil, onFixNumber)}
-        {canRetry(job.status) && action('Retry', RotateCw, onRetry)}
+        {canRetry(job) && action('Retry', RotateCw, onRetry)}
         {canDismiss(job.status) && action('Dismiss', Trash2, onDismiss, 'hover:text-error')}
       </div>
     </li>
@@ -117,8 +117,8 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
   const [jobs, setJobs] = useState<OutboxJob[]>([]);
   const [loading, setLoading] = useState(true);
   const [fixing, setFixing] = useState<OutboxJob | null>(null);
-  // Why the last "View PDF" or "Open folder" did not open anything.
-  const [openError, setOpenError] = useState<string | null>(null);
+  // Why the last action on a job (open, retry, dismiss) did not do what was asked.
+  const [actionError, setActionError] = useState<string | null>(null);
   // Only the newest load may replace the list; an answer that arrives after closing is dropped.
   const loadSeq = useRef(0);
   const isOpen = useRef(open);
@@ -146,7 +146,7 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
       setJobs([]);
       setLoading(true);
       setFixing(null);
-      setOpenError(null);
+      setActionError(null);
       return;
     }
     void load();
@@ -155,12 +155,26 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
   }, [open, load]);
 
   const openWith = async (method: 'open_file' | 'open_containing_folder', job: OutboxJob) => {
-    setOpenError(null);
+    setActionError(null);
     try {
       await callBackend(method, { path: job.file });
     } catch (e) {
-      if (isOpen.current) setOpenError(`Could not open ${jobDocumentLabel(job)}: ${errorText(e)}`);
+      if (isOpen.current) setActionError(`Could not open ${jobDocumentLabel(job)}: ${errorText(e)}`);
     }
+  };
+
+  // A refused retry or dismiss says why, so the button never seems to do nothing.
+  const jobAction = async (method: 'retry_job' | 'dismiss_job', verb: string, job: OutboxJob) => {
+    setActionError(null);
+    let refusal: string | null = null;
+    try {
+      const r = await callBackend(method, { key: job.key });
+      if (r?.ok === false) refusal = r.error || 'the outbox refused it';
+    } catch (e) {
+      refusal = errorText(e);
+    }
+    if (refusal !== null && isOpen.current) setActionError(`Could not ${verb} ${jobDocumentLabel(job)}: ${refusal}`);
+    return refusal === null;
   };
 
   const actions: JobActions = {
@@ -168,22 +182,10 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
     onOpenFolder: (job) => void openWith('open_containing_folder', job),
     onFixNumber: (job) => setFixing(job),
     onRetry: async (job) => {
-      try {
-        const r = await callBackend('retry_job', { key: job.key });
-        if (r?.ok === false) return;
-      } catch {
-        return;
-      }
-      void load();
+      if (await jobAction('retry_job', 'retry', job)) void load();
     },
     onDismiss: async (job) => {
-      try {
-        const r = await callBackend('dismiss_job', { key: job.key });
-        if (r?.ok === false) return;
-      } catch {
-        return;
-      }
-      setJobs((list) => list.filter((j) => j.key !== job.key));
+      if (await jobAction('dismiss_job', 'dismiss', job)) setJobs((list) => list.filter((j) => j.key !== job.key));
     },
   };
 
@@ -256,10 +258,10 @@ export function OutboxDialog({ open, onClose }: { open: boolean; onClose: () => 
           </button>
         </div>
       </div>
-      {openError && (
+      {actionError && (
         <div role="alert" className="flex items-start gap-2 border-b border-border bg-error/10 px-5 py-2 text-xs text-error">
-          <span className="min-w-0 flex-1 break-words">{openError}</span>
-          <button type="button" aria-label="Dismiss message" className="shrink-0" onClick={() => setOpenError(null)}>
+          <span className="min-w-0 flex-1 break-words">{actionError}</span>
+          <button type="button" aria-label="Dismiss message" className="shrink-0" onClick={() => setActionError(null)}>
             <X className="h-3.5 w-3.5" aria-hidden />
           </button>
         </div>

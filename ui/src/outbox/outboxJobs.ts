@@ -26,8 +26,10 @@ export function sectionJobs(jobs: readonly OutboxJob[]): Record<OutboxSectionNam
   return out;
 }
 
-export const canRetry = (status: string) =>
-  status === 'failed_delivery' || status === 'quarantined' || status === 'delivery_unknown';
+const RETRYABLE = new Set(['failed_delivery', 'quarantined', 'delivery_unknown']);
+/** A send that could not be prepared holds no files: there is nothing to send again. */
+export const canRetry = (job: Pick<OutboxJob, 'status' | 'file_count'>) =>
+  RETRYABLE.has(job.status) && job.file_count !== 0;
 /** A job that is queued or being sent belongs to the sender until it finishes. */
 export const canDismiss = (status: string) => status !== 'queued' && status !== 'accepted';
 export const canFixNumber = (status: string) => status === 'invalid_number';

@@ -30,9 +30,25 @@ describe('AddFilesDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Browse More' }));
     await advance(0);
     expect(log).toHaveBeenCalledWith('select_fax_files failed:', 'dialog failed');
+    expect(screen.getByRole('alert')).toHaveTextContent('dialog failed');
     fireEvent.click(screen.getByRole('button', { name: 'Remove b.tif' }));
     fireEvent.click(screen.getByRole('button', { name: 'Add 1 file' }));
     expect(onFilesAdded).toHaveBeenCalledWith([{ name: 'a.pdf', path: 'C:\\rx\\a.pdf', size: 0 }]);
+  });
+
+  it('shows why the picker refused the chosen files, until the next pick', async () => {
+    const refusal = 'The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: Rezept\uFFFD.pdf. Rename it or choose another.';
+    const bridge = installBridge({ commands: { select_fax_files: reject(refusal) } });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    renderDialog();
+    fireEvent.click(screen.getByRole('button', { name: 'Browse Files' }));
+    await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent(refusal);
+    bridge.commands.select_fax_files = { paths: ['/home/ann/rx.pdf'] };
+    fireEvent.click(screen.getByRole('button', { name: 'Browse Files' }));
+    await advance(0);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByText('Files to add (1)')).toBeInTheDocument();
   });
 
   it('outside the shell takes fax files from the browser input with their sizes', async () => {

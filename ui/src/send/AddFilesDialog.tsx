@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { invokeNative, isDemoMode } from '../native/backend';
+import { errorText, invokeNative, isDemoMode } from '../native/backend';
 import { isNativeHost } from '../native/bridge';
 import { buttonClass, primaryButtonClass } from '../settings/shared';
 import {
@@ -30,10 +30,14 @@ export function AddFilesDialog({
 }) {
   const [staged, setStaged] = useState<FaxAttachment[]>([]);
   const [dragOver, setDragOver] = useState(false);
+  // Why the last Browse chose nothing (the picker refuses a name that is not UTF-8).
+  const [pickError, setPickError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (open) setStaged([]);
+    if (!open) return;
+    setStaged([]);
+    setPickError(null);
   }, [open]);
 
   useEffect(() => {
@@ -58,12 +62,14 @@ export function AddFilesDialog({
       input.current?.click();
       return;
     }
+    setPickError(null);
     try {
       const picked = await invokeNative('select_fax_files');
       const paths = Array.isArray(picked?.paths) ? picked.paths : [];
       if (paths.length) setStaged((s) => [...s, ...paths.map(attachmentFromPath)]);
     } catch (e) {
       console.error('select_fax_files failed:', e);
+      setPickError(errorText(e) || 'The files could not be chosen.');
     }
   };
 
@@ -119,6 +125,11 @@ export function AddFilesDialog({
             </>
           )}
         </div>
+        {pickError && (
+          <p role="alert" className="mt-3 text-xs break-words text-error">
+            {pickError}
+          </p>
+        )}
         <input
           ref={input}
           type="file"

@@ -261,6 +261,31 @@ describe('SendFaxPanel', () => {
     expect(screen.getByRole('status')).toHaveTextContent('Fax to recipient sent successfully!');
   });
 
+  it('shows a send’s success once, and a later failure of the accepted send', async () => {
+    const bridge = await setup();
+    typeRecipient('5559990000');
+    dropPaths(bridge, ['/f/a.pdf']);
+    fireEvent.click(sendButton());
+    await advance(0);
+    expect(screen.getByRole('status')).toHaveTextContent('Fax to (555) 999-0000 sent successfully!');
+    fireEvent.click(within(screen.getByRole('status')).getByRole('button'));
+    // delivered minutes later: nothing new to say
+    bridge.emit('send_complete', { key: 'k1', recipient: '5559990000', ok: true });
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    // another job's delivery (an outbox retry) is still news
+    bridge.emit('send_complete', { key: 'other', recipient: '5551234567', ok: true });
+    expect(screen.getByRole('status')).toHaveTextContent('Fax to (555) 123-4567 sent successfully!');
+
+    // the next send is accepted, then fails at the service, then the outbox sends it again
+    typeRecipient('5559990000');
+    fireEvent.click(sendButton());
+    await advance(0);
+    bridge.emit('send_error', { key: 'k1', error: 'The receiving fax machine did not answer.' });
+    expect(screen.getByRole('alert')).toHaveTextContent('The receiving fax machine did not answer.');
+    bridge.emit('send_complete', { key: 'k1', recipient: '5559990000', ok: true });
+    expect(screen.getByRole('status')).toHaveTextContent('Fax to (555) 999-0000 sent successfully!');
+  });
+
   it('highlights the drop area while files are dragged over the window', async () => {
     const bridge = await setup();
     const files = { dataTransfer: { types: ['Files'] } };
@@ -455,6 +480,23 @@ describe('SendFaxPanel group batch', () => {
     expect(screen.getByTestId('mode')).toHaveTextContent('single');
     await advance(15_000);
     expect(screen.queryByRole('status')).not.toBeInTheDocument();
+  });
+
+  it('shows no banner when the members of a finished batch are delivered', async () => {
+    const bridge = await setup({
+      commands: { send_fax: (a: { recipient: string }) => ({ ok: true, outbox_key: `job-${a.recipient}` }) },
+    });
+    dropPaths(bridge, ['/f/a.pdf']);
+    fireEvent.click(within(await openConfirm()).getByLabelText('I acknowledge the above.'));
+    fireEvent.click(screen.getByRole('button', { name: 'Send 3 faxes' }));
+    await advance(1400);
+    expect(screen.getByRole('status')).toHaveTextContent('All 3 faxes sent to Clinics.');
+    await advance(10_000);
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    for (const m of members) bridge.emit('send_complete', { key: `job-${m.fax}`, recipient: m.fax, ok: true });
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    bridge.emit('send_error', { key: 'job-5550000002', error: 'Busy line' });
+    expect(screen.getByRole('alert')).toHaveTextContent('Busy line');
   });
 
   it('sends the staged paths when preparation fails, and asks for the acknowledgement only once', async () => {

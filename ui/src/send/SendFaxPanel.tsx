@@ -114,6 +114,12 @@ export function SendFaxPanel({
   const [confirmOpen, setConfirmOpen] = useState(false);
   const recipientRef = useRef<RecipientFieldsHandle>(null);
   const batchTemp = useRef<string[]>([]);
+  // Outbox keys of this panel's sends whose success it has already shown: the sidecar reports
+  // them again when the service delivers them, minutes later.
+  const announced = useRef(new Set<string>());
+  const noteAnnounced = (key: unknown) => {
+    if (typeof key === 'string' && key) announced.current.add(key);
+  };
 
   // Event handlers subscribed once read the latest values through these.
   const live = useRef({ batchBusy: false, addOpen, onContactConsumed, onExitBatchMode });
@@ -182,10 +188,15 @@ export function SendFaxPanel({
     // These report the outbox's own sends, never the call this panel may be awaiting, so they
     // leave the sending state alone: clearing it would offer Send again while a fax is in flight.
     const offComplete = onEvent('send_complete', (p) => {
+      // A send's success is shown once: when the service took it.
+      if (typeof p?.key === 'string' && announced.current.delete(p.key)) return;
       if (live.current.batchBusy) return;
       setBanner({ kind: 'success', message: sentText(p?.recipient || 'recipient') });
     });
     const offError = onEvent('send_error', (p) => {
+      // A failure of an accepted send still reaches the user; should the outbox send it again,
+      // its delivery is news.
+      if (typeof p?.key === 'string') announced.current.delete(p.key);
       if (live.current.batchBusy) return;
       setBanner({ kind: 'error', message: p?.error || SEND_FAILED_TEXT });
     });
@@ -302,6 +313,7 @@ export function SendFaxPanel({
         files: attachments.map(attachmentSource),
       });
       if (r?.ok === true) {
+        noteAnnounced(r.outbox_key);
         setBanner({ kind: 'success', message: sentText(recipient) });
         setParts(EMPTY_RECIPIENT);
         setAttn('');
@@ -356,8 +368,10 @@ export function SendFaxPanel({
           cover_memo: own ? (m.custom_cover_sheet_note ?? '') : memo,
           files,
         });
-        if (r?.ok === true) completed++;
-        else failed++;
+        if (r?.ok === true) {
+          completed++;
+          noteAnnounced(r.outbox_key);
+        } else failed++;
       } catch {
         failed++;
       }

@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
-import { callBackend } from '../native/backend';
+import { useEffect, useState } from 'react';
+import { callBackend, errorText } from '../native/backend';
 import type { SettingsView } from '../native/types';
 import type { Edit } from './GeneralTab';
 import { NumberAssignmentsSection, type PendingAssignments } from './NumberAssignmentsSection';
@@ -33,12 +33,17 @@ export function FaxOptionsTab({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rxIntake]);
 
+  // Why the last Browse... chose no folder (a name that is not UTF-8, a folder that could not
+  // be stored); a cancelled dialog is no failure.
+  const [browseError, setBrowseError] = useState<string | null>(null);
   const browse = async () => {
+    setBrowseError(null);
     try {
       const r = await callBackend('select_save_folder');
       if (r?.path) edit('save_path', r.path);
     } catch (e) {
       console.error('select_save_folder failed:', e);
+      setBrowseError(errorText(e) || 'The folder could not be chosen.');
     }
   };
 
@@ -129,6 +134,11 @@ export function FaxOptionsTab({
             Browse...
           </button>
         </div>
+        {browseError && (
+          <p role="alert" className="mt-1 text-xs break-words text-error">
+            {browseError}
+          </p>
+        )}
       </FieldBlock>
       <SwitchRow
         label="Auto-print received faxes"

@@ -126,6 +126,24 @@ describe('SettingsDialog', () => {
     expect(help).not.toMatch(/removed from/);
   });
 
+  it('takes the chosen save folder, and shows why a folder was refused', async () => {
+    let answer: FakeAnswer = reject('The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: /home/ann/Fax\uFFFD. Rename it or choose another.');
+    setup(fakeSettings({ save_path: '/home/ann/Faxes' }), { select_save_folder: () => answer });
+    await advance(0);
+    tab('Fax Options');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    act(() => screen.getByRole('button', { name: 'Browse...' }).click());
+    await advance(0);
+    expect(screen.getByRole('alert')).toHaveTextContent('The name of the chosen item is not valid UTF-8 text, so Quorvel cannot use it: /home/ann/Fax\uFFFD. Rename it or choose another.');
+    expect(screen.getByLabelText('Save Location')).toHaveValue('/home/ann/Faxes');
+    expect(saveButton()).toBeDisabled();
+    answer = { path: '/home/ann/Incoming' };
+    act(() => screen.getByRole('button', { name: 'Browse...' }).click());
+    await advance(0);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByLabelText('Save Location')).toHaveValue('/home/ann/Incoming');
+  });
+
   it('switches an RxIntake folder under Computer-Rx to JPG and Caller ID + Date when the tab is shown', async () => {
     const { bridge } = setup(
       fakeSettings({ integration_enabled: true, integration_software: 'Computer-Rx', save_path: 'C:\\CRx\\RxIntake\\' }),
@@ -144,10 +162,11 @@ describe('SettingsDialog', () => {
   });
 
   it('saves the whole record, then sets close-to-tray and the theme, then closes', async () => {
-    const { bridge, props } = setup(fakeSettings({ theme: 'dark' }));
+    const { bridge, props } = setup(fakeSettings());
     await advance(0);
     tab('General');
     act(() => screen.getByRole('switch', { name: 'Minimize to system tray' }).click());
+    act(() => screen.getByRole('button', { name: 'dark Mode' }).click());
     act(() => saveButton().click());
     await advance(0);
     const sent = bridge.callsOf('save_settings')[0].settings as SettingsView & { liberty_api_key?: string };
@@ -157,6 +176,24 @@ describe('SettingsDialog', () => {
     expect(order).toEqual(['save_settings', 'set_close_to_tray']);
     expect(bridge.callsOf('set_close_to_tray')).toEqual([{ enabled: true }]);
     expect(props.onThemeChange).toHaveBeenCalledWith('dark');
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['light', 'dark'],
+    ['dark', 'light'],
+  ] as const)('shows and keeps the theme in use (%s) when the stored one is %s', async (inUse, stored) => {
+    // the header's switch changed the theme after it was last saved
+    const { bridge, props } = setup(fakeSettings({ theme: stored }), {}, { currentTheme: inUse });
+    await advance(0);
+    tab('General');
+    expect(screen.getByRole('button', { name: `${inUse} Mode` })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: `${stored} Mode` })).toHaveAttribute('aria-pressed', 'false');
+    act(() => screen.getByRole('switch', { name: 'Desktop notifications' }).click());
+    act(() => saveButton().click());
+    await advance(0);
+    expect(bridge.callsOf('save_settings')[0].settings).toMatchObject({ theme: inUse });
+    expect(props.onThemeChange).not.toHaveBeenCalled();
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 

@@ -62,6 +62,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setAssignmentsPending(apply !== null);
   }, []);
 
+  // The header's switch changes the theme without saving it; the record the dialog edits starts
+  // from the theme in use, so saving another setting keeps the user's choice.
+  const themeInUse = useRef(currentTheme);
+  themeInUse.current = currentTheme;
+
   const setTab = (t: TabId) => {
     lastTab = t;
     setTabState(t);
@@ -72,7 +77,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setLoadError(null);
     try {
       const r = await callBackend('get_settings');
-      setSettings(validSettings(r, retry ? 'Invalid settings response' : 'Invalid settings response from sidecar'));
+      const loaded = validSettings(r, retry ? 'Invalid settings response' : 'Invalid settings response from sidecar');
+      setSettings({ ...loaded, theme: themeInUse.current });
       setChanged(false);
     } catch (e) {
       // The bridge rejects with bare text; that text is the message the user needs to see.
