@@ -114,23 +114,20 @@ int main() {
     LogTailReader log_tail(paths.log_file);
     auto opener = FileOpener::create(test_hooks);
     CoverConfigStore cover(paths.cover_config_file());
-    std::unique_ptr<AddressBook> address_book;
-    if (auto opened = AddressBook::open(paths.address_book_file())) {
-        address_book = std::move(*opened);
-    } else {
-        slog::error(kTarget, "{}", opened.error());
-    }
+    Reopenable<AddressBook> address_book([&paths](std::chrono::milliseconds wait) {
+        return AddressBook::open(paths.address_book_file(), wait);
+    });
 
     auto printer = FilePrinter::create(test_hooks);
     auto print_dialog = PrintDialog::create();
     FaxServiceClient fax_service(core, *config);
-    std::unique_ptr<ReceiveLedger> ledger;
-    if (auto opened = ReceiveLedger::open(paths.received_ledger_file())) {
-        ledger = std::move(*opened);
-        ledger->recover(config->save_path());
-    } else {
-        slog::error(kTarget, "{}", opened.error());
-    }
+    Reopenable<ReceiveLedger> ledger(
+        [&paths, &config](std::chrono::milliseconds wait)
+            -> tl::expected<std::unique_ptr<ReceiveLedger>, std::string> {
+            auto opened = ReceiveLedger::open(paths.received_ledger_file(), wait);
+            if (opened) (*opened)->recover(config->save_path());
+            return opened;
+        });
 
     MethodContext ctx;
     ctx.config = config.get();
@@ -140,7 +137,7 @@ int main() {
     ctx.log_tail = &log_tail;
     ctx.opener = opener.get();
     ctx.cover = &cover;
-    ctx.address_book = address_book.get();
+    ctx.address_book = &address_book;
     ctx.test_hooks = test_hooks;
     if (const char* ms = std::getenv("FAX_SIDECAR_CALL_BUDGET_MS"); test_hooks && ms != nullptr) {
         ctx.call_budget = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
@@ -149,39 +146,45 @@ int main() {
     ctx.print_dialog = print_dialog.get();
     ctx.fax_service = &fax_service;
 
-    // Without its ledger the receiver could save a fax twice; it stays off instead.
-    std::unique_ptr<FaxReceiver> receiver;
-    if (ledger) {
-        ReceiverDeps deps;
-        deps.config = config.get();
-        deps.service = &fax_service;
-        deps.ledger = ledger.get();
-        deps.printer = printer.get();
-        deps.emit = [&ctx](std::string_view name, const quorvel::Json& data) {
-            ctx.emit_event(name, data);
-        };
-        deps.clock = quorvel::SystemClock::shared();
-        receiver = std::make_unique<FaxReceiver>(std::move(deps));
-        ctx.receiver = receiver.get();
-    }
+    // Without its ledger the receiver could save a fax twice: a pass that cannot open it saves
+    // nothing.
+    ReceiverDeps deps;
+    deps.config = config.get();
+    deps.service = &fax_service;
+    deps.ledger = &ledger;
+    deps.printer = printer.get();
+    deps.emit = [&ctx](std::string_view name, const quorvel::Json& data) {
+        ctx.emit_event(name, data);
+    };
+    deps.clock = quorvel::SystemClock::shared();
+    auto receiver = std::make_unique<FaxReceiver>(std::move(deps));
+    ctx.receiver = receiver.get();
 
     TempFiles temp_files(paths.temp_dir());
     ctx.temp = &temp_files;
-    std::unique_ptr<OutboxStore> outbox;
-    std::unique_ptr<SendService> sender;
-    if (auto opened = OutboxStore::open(paths.outbox_file())) {
-        outbox = std::move(*opened);
-        sender = std::make_unique<SendService>(
-            *outbox, temp_files, cover, fax_service,
+    Reopenable<SendService> sender([&](std::chrono::milliseconds wait)
+                                       -> tl::expected<std::unique_ptr<SendService>, std::string> {
+        auto opened = SendService::open(
+            paths.outbox_file(), wait, temp_files, cover, fax_service,
             [&ctx](std::string_view name, const quorvel::Json& data) {
                 ctx.emit_event(name, data);
             },
             quorvel::SystemClock::shared());
-        ctx.sender = sender.get();
-        sender->sweep_temp(std::chrono::hours(24));
-    } else {
-        slog::error(kTarget, "{}", opened.error());
-    }
+        // Only with the outbox read: it names the files still in use.
+        if (opened) (*opened)->sweep_temp(std::chrono::hours(24));
+        return opened;
+    });
+    ctx.sender = &sender;
+    // Opened now when they are free, so jobs cut off by the last stop go on at once; a store
+    // another process holds is opened when it is next needed instead of holding up the start.
+    auto opened_now = [](std::string_view what, const auto& opened) {
+        if (!opened) {
+            slog::warn(kTarget, "{}; trying again when the {} is needed", opened.error(), what);
+        }
+    };
+    opened_now("address book", address_book.get(std::chrono::milliseconds(0)));
+    opened_now("outbox", sender.get(std::chrono::milliseconds(0)));
+    opened_now("received-fax ledger", ledger.get(std::chrono::milliseconds(0)));
 
     auto scanner = Scanner::create_sane();
     ScannerPreferenceStore scanner_preference(paths.scanner_preference_file());
@@ -194,9 +197,11 @@ int main() {
 
     ComputerRxDeps crx_deps;
     crx_deps.config = config.get();
-    if (sender) {
-        crx_deps.queue = [&sender](const OutboxJob& job) { return sender->queue_job(job); };
-    }
+    crx_deps.queue = [&sender](const OutboxJob& job) -> tl::expected<void, std::string> {
+        auto s = sender.get();
+        if (!s) return tl::unexpected(s.error());
+        return (*s)->queue_job(job);
+    };
     crx_deps.temp = &temp_files;
     crx_deps.emit = [&ctx](std::string_view name, const quorvel::Json& data) {
         ctx.emit_event(name, data);
@@ -204,8 +209,7 @@ int main() {
     crx_deps.clock = quorvel::SystemClock::shared();
     ComputerRxWatcher crx(std::move(crx_deps));
     ctx.crx = &crx;
-    LibertyRequests liberty_requests(*config, sender.get(), &temp_files,
-                                     quorvel::SystemClock::shared());
+    LibertyRequests liberty_requests(*config, &sender, &temp_files, quorvel::SystemClock::shared());
     LibertyListener liberty(liberty_requests);
     ctx.liberty_requests = &liberty_requests;
     ctx.liberty = &liberty;
@@ -217,7 +221,7 @@ int main() {
     {
         ProtocolServer server(fds.in, table, ctx, kWorkerThreads);
         finished = server.run(std::chrono::seconds(2));
-        if (finished && receiver) finished = receiver->stop(std::chrono::seconds(2));
+        if (finished) finished = receiver->stop(std::chrono::seconds(2));
         if (finished) finished = scanning.stop(std::chrono::seconds(2));
         if (!finished) {
             slog::warn(kTarget, "requests still running at exit; leaving them");

@@ -86,14 +86,15 @@ std::string same_contact_key(const ContactRecord& r) {
 }  // namespace
 
 tl::expected<std::unique_ptr<AddressBook>, std::string> AddressBook::open(
-    const std::filesystem::path& file) {
+    const std::filesystem::path& file, std::chrono::milliseconds open_wait) {
     try {
         auto db = std::make_unique<SQLite::Database>(
             file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+        set_busy_wait(*db, open_wait);
         db->exec("PRAGMA journal_mode = WAL");
         db->exec("PRAGMA foreign_keys = ON");
-        db->exec("PRAGMA busy_timeout = 5000");
         db->exec(kSchema);
+        set_busy_wait(*db, kStoreBusyWait);
         return std::unique_ptr<AddressBook>(new AddressBook(std::move(db)));
     } catch (const SQLite::Exception& e) {
         return tl::unexpected(

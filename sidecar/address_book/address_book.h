@@ -2,6 +2,7 @@
 // The address book: contacts and the groups they list, in one SQLite file. Groups exist only
 // through their members; companies are the contacts' `company` texts. Every statement is
 // parameterised; one connection, used by one method at a time.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "address_book/contact.h"
 #include "common/json.h"
+#include "util/sqlite_store.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -28,7 +30,7 @@ struct ImportOutcome {
 class AddressBook {
   public:
     static tl::expected<std::unique_ptr<AddressBook>, std::string> open(
-        const std::filesystem::path& file);
+        const std::filesystem::path& file, std::chrono::milliseconds open_wait = kStoreBusyWait);
 
     // Every contact, ordered by name (ignoring letter case), then by age.
     Json contacts();

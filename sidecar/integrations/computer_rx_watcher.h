@@ -32,7 +32,7 @@ struct OutboxJob;
 
 struct ComputerRxDeps {
     SidecarConfig* config = nullptr;
-    // Hands a job to the outbox (SendService::queue_job); unset while the outbox is unavailable.
+    // Hands a job to the outbox (SendService::queue_job); fails while the outbox cannot be opened.
     std::function<tl::expected<void, std::string>(const OutboxJob&)> queue;
     TempFiles* temp = nullptr;
     std::function<void(std::string_view, const Json&)> emit;

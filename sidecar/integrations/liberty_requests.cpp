@@ -134,8 +134,8 @@ bool peer_allowed(std::string_view allowed_ips, std::string_view peer) {
     return false;
 }
 
-LibertyRequests::LibertyRequests(SidecarConfig& config, SendService* sender, TempFiles* temp,
-                                 std::shared_ptr<Clock> clock)
+LibertyRequests::LibertyRequests(SidecarConfig& config, Reopenable<SendService>* sender,
+                                 TempFiles* temp, std::shared_ptr<Clock> clock)
     : config_(config), sender_(sender), temp_(temp), clock_(std::move(clock)) {
     if (!clock_) clock_ = SystemClock::shared();
 }
@@ -203,9 +203,9 @@ std::optional<HttpAnswer> LibertyRequests::check_head(const HttpHead& head, std:
 }
 
 HttpAnswer LibertyRequests::take(const HttpHead&, std::string_view body, std::string_view peer) {
-    if (sender_ == nullptr || temp_ == nullptr) {
-        return error_answer(503, "the outbox is not available");
-    }
+    tl::expected<SendService*, std::string> sender = tl::unexpected(std::string());
+    if (sender_ != nullptr) sender = sender_->get();
+    if (!sender || temp_ == nullptr) return error_answer(503, "the outbox is not available");
     Json j = Json::parse(body, nullptr, false);
     if (!j.is_object()) return error_answer(400, "the body must be a JSON object");
     auto text = [&](const char* key) {
@@ -236,7 +236,7 @@ HttpAnswer LibertyRequests::take(const HttpHead&, std::string_view body, std::st
         temp_->remove(file->string());
         return error_answer(job.error() == kNoCallerError ? 503 : 400, job.error());
     }
-    if (auto queued = sender_->queue_job(*job); !queued) {
+    if (auto queued = (*sender)->queue_job(*job); !queued) {
         for (const Json& p : job->temp_paths) temp_->remove(p.get<std::string>());
         return error_answer(503, queued.error());
     }

@@ -23,6 +23,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "util/reopenable.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -61,7 +62,7 @@ inline constexpr std::string_view kRefusedAddressText = "this address may not se
 
 class LibertyRequests {
   public:
-    LibertyRequests(SidecarConfig& config, SendService* sender, TempFiles* temp,
+    LibertyRequests(SidecarConfig& config, Reopenable<SendService>* sender, TempFiles* temp,
                     std::shared_ptr<Clock> clock);
 
     // Whether `peer` may connect at all (`libertyrx_allowed_ips`); a refusal is logged.
@@ -76,7 +77,7 @@ class LibertyRequests {
 
   private:
     SidecarConfig& config_;
-    SendService* sender_;
+    Reopenable<SendService>* sender_;
     TempFiles* temp_;
     std::shared_ptr<Clock> clock_;
     mutable std::mutex lock_;

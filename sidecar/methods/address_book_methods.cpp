@@ -21,9 +21,16 @@ namespace {
 constexpr std::string_view kTarget = "fax_sidecar::address_book";
 constexpr std::uintmax_t kMaxImportBytes = 32 * 1024 * 1024;
 
-tl::expected<AddressBook*, MethodError> book(MethodContext& ctx) {
-    if (ctx.address_book == nullptr) return fail("the address book is not available (see the log)");
-    return ctx.address_book;
+// The quick methods (reads) do not wait for a book that another process holds while it opens.
+tl::expected<AddressBook*, MethodError> book(MethodContext& ctx,
+                                             std::chrono::milliseconds wait = kStoreBusyWait) {
+    auto b = ctx.address_book->get(wait);
+    if (!b) return fail("the address book is not available: {}", b.error());
+    return *b;
+}
+
+tl::expected<AddressBook*, MethodError> book_now(MethodContext& ctx) {
+    return book(ctx, std::chrono::milliseconds(0));
 }
 
 // The contact's id as the page sends it: a text, or a number from older callers.
@@ -56,7 +63,7 @@ tl::expected<std::string, MethodError> read_import_file(const fs::path& file) {
 
 // Thousands of contacts: the answer is written straight from the rows.
 TextMethodResult get_contacts(MethodContext& ctx, const Json&) {
-    auto b = book(ctx);
+    auto b = book_now(ctx);
     if (!b) return tl::unexpected(b.error());
     std::string out = R"({"contacts":)";
     (*b)->append_contacts_json(out);
@@ -233,7 +240,7 @@ MethodResult generate_csv_template(MethodContext&, const Json& p) {
 }
 
 MethodResult enrich_fax_contacts(MethodContext& ctx, const Json& p) {
-    auto b = book(ctx);
+    auto b = book_now(ctx);
     if (!b) return tl::unexpected(b.error());
     auto it = p.find("phones");
     if (it == p.end() || it->is_null()) return Json{{"enrichments", Json::object()}};

@@ -94,8 +94,9 @@ MethodResult debug_core_call(MethodContext& ctx, const Json& p) {
 }
 
 MethodResult debug_follow_sent(MethodContext& ctx, const Json&) {
-    if (ctx.sender == nullptr) return fail("the outbox is not available");
-    if (ctx.sender->follow_now().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    auto sender = ctx.sender->get();
+    if (!sender) return fail("the outbox is not available: {}", sender.error());
+    if ((*sender)->follow_now().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         return fail("the outbox is busy");
     }
     return Json{{"ok", true}};

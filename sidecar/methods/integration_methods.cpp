@@ -78,8 +78,9 @@ std::string job_state(const std::string& status) {
 MethodResult liberty_get_status(MethodContext& ctx, const Json&) {
     const bool running = ctx.liberty != nullptr && ctx.liberty->running();
     Json jobs = Json::array();
-    if (ctx.sender != nullptr) {
-        for (const auto& j : ctx.sender->jobs_of_type("liberty")) {
+    // A quick method: an outbox that cannot be opened at once just shows no jobs.
+    if (auto sender = ctx.sender->get(std::chrono::milliseconds(0))) {
+        for (const auto& j : (*sender)->jobs_of_type("liberty")) {
             if (jobs.size() == kStatusJobs) break;
             jobs.push_back(
                 Json{{"id", j.key}, {"to_number", j.dest}, {"status", job_state(j.status)}});

@@ -13,11 +13,14 @@ namespace {
 
 constexpr std::string_view kNoOutbox = "the outbox is not available";
 
+// `wait`: how long opening the outbox may wait for a file another process holds; the quick
+// methods do not wait.
 template <class F>
-MethodHandler with_sender(F f) {
-    return [f](MethodContext& ctx, const Json& p) -> MethodResult {
-        if (ctx.sender == nullptr) return fail("{}", kNoOutbox);
-        return f(*ctx.sender, p);
+MethodHandler with_sender(F f, std::chrono::milliseconds wait = kStoreBusyWait) {
+    return [f, wait](MethodContext& ctx, const Json& p) -> MethodResult {
+        auto sender = ctx.sender->get(wait);
+        if (!sender) return fail("{}: {}", kNoOutbox, sender.error());
+        return f(**sender, p);
     };
 }
 
@@ -57,7 +60,8 @@ void add_send_methods(MethodRegistry& table) {
                          return s.batch_cleanup_temp(p);
                      }));
     table.add("get_outbox_jobs",
-              with_sender([](SendService& s, const Json&) -> MethodResult { return s.jobs(); }));
+              with_sender([](SendService& s, const Json&) -> MethodResult { return s.jobs(); },
+                          std::chrono::milliseconds(0)));
     table.add_writer("outbox", "retry_job",
                      with_key([](SendService& s, const std::string& key, const Json&) {
                          return MethodResult(s.retry_job(key));

@@ -67,9 +67,10 @@ std::vector<fs::path> openable_roots(const MethodContext& ctx) {
 // own document of a manual send): exactly that file, nothing beside it.
 tl::expected<fs::path, std::string> openable(const MethodContext& ctx, const std::string& path) {
     auto target = resolve_openable(path, openable_roots(ctx));
-    if (target || ctx.sender == nullptr || !fs::path(path).is_absolute()) return target;
+    if (target || !fs::path(path).is_absolute()) return target;
+    auto sender = ctx.sender->get();
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !ctx.sender->records_file(path)) return target;
+    if (!sender || !fs::is_regular_file(path, ec) || !(*sender)->records_file(path)) return target;
     return fs::canonical(path, ec);
 }
 

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "documents/fax_saver.h"
+#include "util/reopenable.h"
 
 namespace quorvel {
 struct SettingsView;
@@ -34,7 +35,8 @@ class FilePrinter;
 struct ReceiverDeps {
     SidecarConfig* config = nullptr;
     FaxServiceClient* service = nullptr;
-    ReceiveLedger* ledger = nullptr;
+    // Opened by the pass that needs it, so a ledger locked at start is not off for the session.
+    Reopenable<ReceiveLedger>* ledger = nullptr;
     FilePrinter* printer = nullptr;
     std::function<void(std::string_view, const Json&)> emit;
     std::shared_ptr<Clock> clock;
@@ -78,7 +80,8 @@ class FaxReceiver {
     PassOutcome pass();
     // Downloads, saves, records, prints and announces one new fax. The value is a warning that
     // does not undo the receipt (printing failed), empty when there is none.
-    tl::expected<std::string, std::string> take_in(const Json& fax, const std::string& id,
+    tl::expected<std::string, std::string> take_in(ReceiveLedger& ledger, const Json& fax,
+                                                   const std::string& id,
                                                    const std::string& mailbox,
                                                    const std::string& fax_user,
                                                    const std::string& base,

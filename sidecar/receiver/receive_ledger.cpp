@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -78,7 +79,7 @@ fs::path visible_name_of(const fs::path& temp, const struct stat& st) {
 }  // namespace
 
 tl::expected<std::unique_ptr<ReceiveLedger>, std::string> ReceiveLedger::open(
-    const fs::path& file) {
+    const fs::path& file, std::chrono::milliseconds open_wait) {
     auto db = open_sqlite_store(file, "the received-fax ledger",
                                 "CREATE TABLE IF NOT EXISTS received_faxes ("
                                 " fax_id TEXT PRIMARY KEY,"
@@ -91,7 +92,16 @@ tl::expected<std::unique_ptr<ReceiveLedger>, std::string> ReceiveLedger::open(
                                 " folder TEXT NOT NULL,"
                                 " files TEXT NOT NULL,"
                                 " written INTEGER NOT NULL DEFAULT 0,"
-                                " received_at TEXT NOT NULL)");
+                                " received_at TEXT NOT NULL);"
+                                "CREATE TABLE IF NOT EXISTS unfinished_walks ("
+                                " mailbox TEXT PRIMARY KEY,"
+                                " page INTEGER NOT NULL,"
+                                " reach INTEGER);"
+                                "CREATE TABLE IF NOT EXISTS retry_faxes ("
+                                " fax_id TEXT PRIMARY KEY,"
+                                " mailbox TEXT NOT NULL,"
+                                " listed TEXT NOT NULL)",
+                                open_wait);
     if (!db) return tl::unexpected(db.error());
     return std::unique_ptr<ReceiveLedger>(new ReceiveLedger(std::move(*db)));
 }
@@ -187,13 +197,97 @@ tl::expected<void, std::string> ReceiveLedger::finish(const Pending& p,
         add.bind(3, saved.empty() ? p.folder.string() : saved.front().string());
         add.bind(4, p.received_at);
         add.exec();
-        SQLite::Statement drop(*db_, "DELETE FROM pending_saves WHERE fax_id = ?");
-        drop.bind(1, p.fax_id);
-        drop.exec();
+        for (const char* done : {"DELETE FROM pending_saves WHERE fax_id = ?",
+                                 "DELETE FROM retry_faxes WHERE fax_id = ?"}) {
+            SQLite::Statement drop(*db_, done);
+            drop.bind(1, p.fax_id);
+            drop.exec();
+        }
         tx.commit();
         return {};
     } catch (const std::exception& e) {
         return tl::unexpected(fmt::format("cannot record fax {}: {}", p.fax_id, e.what()));
+    }
+}
+
+std::optional<ReceiveLedger::WalkMark> ReceiveLedger::unfinished_walk(const std::string& mailbox) {
+    std::lock_guard guard(lock_);
+    SQLite::Statement q(*db_, "SELECT page, reach FROM unfinished_walks WHERE mailbox = ?");
+    q.bind(1, mailbox);
+    if (!q.executeStep()) return std::nullopt;
+    WalkMark mark{std::max<std::int64_t>(1, q.getColumn(0).getInt64()), std::nullopt};
+    if (!q.getColumn(1).isNull()) mark.reach = q.getColumn(1).getInt64();
+    return mark;
+}
+
+tl::expected<void, std::string> ReceiveLedger::mark_walk(const std::string& mailbox,
+                                                         const std::optional<WalkMark>& mark) {
+    std::lock_guard guard(lock_);
+    try {
+        if (!mark) {
+            SQLite::Statement q(*db_, "DELETE FROM unfinished_walks WHERE mailbox = ?");
+            q.bind(1, mailbox);
+            q.exec();
+            return {};
+        }
+        SQLite::Statement q(*db_,
+                            "INSERT OR REPLACE INTO unfinished_walks (mailbox, page, reach)"
+                            " VALUES (?, ?, ?)");
+        q.bind(1, mailbox);
+        q.bind(2, mark->page);
+        if (mark->reach) {
+            q.bind(3, *mark->reach);
+        } else {
+            q.bind(3);
+        }
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return tl::unexpected(
+            fmt::format("cannot record how far the faxes of {} were read: {}", mailbox, e.what()));
+    }
+}
+
+tl::expected<void, std::string> ReceiveLedger::add_retry(const std::string& fax_id,
+                                                         const std::string& mailbox,
+                                                         const Json& listed) {
+    std::lock_guard guard(lock_);
+    try {
+        SQLite::Statement q(*db_,
+                            "INSERT OR REPLACE INTO retry_faxes (fax_id, mailbox, listed)"
+                            " VALUES (?, ?, ?)");
+        q.bind(1, fax_id);
+        q.bind(2, mailbox);
+        q.bind(3, json_text(listed));
+        q.exec();
+        return {};
+    } catch (const std::exception& e) {
+        return tl::unexpected(
+            fmt::format("cannot record fax {} for another try: {}", fax_id, e.what()));
+    }
+}
+
+std::vector<ReceiveLedger::Retry> ReceiveLedger::retries() {
+    std::lock_guard guard(lock_);
+    std::vector<Retry> out;
+    SQLite::Statement q(*db_, "SELECT fax_id, mailbox, listed FROM retry_faxes ORDER BY rowid");
+    while (q.executeStep()) {
+        Json listed = Json::parse(q.getColumn(2).getString(), nullptr, false);
+        if (!listed.is_object()) listed = Json::object();
+        out.push_back(
+            Retry{q.getColumn(0).getString(), q.getColumn(1).getString(), std::move(listed)});
+    }
+    return out;
+}
+
+void ReceiveLedger::drop_retry(const std::string& fax_id) {
+    std::lock_guard guard(lock_);
+    try {
+        SQLite::Statement q(*db_, "DELETE FROM retry_faxes WHERE fax_id = ?");
+        q.bind(1, fax_id);
+        q.exec();
+    } catch (const std::exception& e) {
+        slog::warn(kTarget, "cannot drop fax {} from the faxes to try again: {}", fax_id, e.what());
     }
 }
 

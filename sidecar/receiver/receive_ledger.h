@@ -9,15 +9,19 @@
 //   4. the fax becomes received and the pending row goes, in one transaction.
 // `recover` finishes a save cut short after step 2 and undoes one cut short before it.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "common/json.h"
 #include "documents/fax_saver.h"
+#include "util/sqlite_store.h"
 
 namespace SQLite {
 class Database;
@@ -28,7 +32,7 @@ namespace quorvel::fax_sidecar {
 class ReceiveLedger {
   public:
     static tl::expected<std::unique_ptr<ReceiveLedger>, std::string> open(
-        const std::filesystem::path& file);
+        const std::filesystem::path& file, std::chrono::milliseconds open_wait = kStoreBusyWait);
     ~ReceiveLedger();
 
     // Received, or saved far enough that `recover` will finish it.
@@ -45,6 +49,31 @@ class ReceiveLedger {
     // by versions that did not record them, or by a `download_fax` cut short).
     void recover(const std::filesystem::path& save_folder = {},
                  std::chrono::system_clock::duration stale_after = std::chrono::hours(24));
+
+    // Where a walk over a mailbox's inbound list stopped before its end: the page it goes on
+    // from, and the time of the oldest fax on the last page that held anything new, which the
+    // walk must get past before a page with nothing new may end it.
+    struct WalkMark {
+        std::int64_t page = 1;
+        std::optional<std::int64_t> reach;  // nanoseconds since the epoch
+    };
+    std::optional<WalkMark> unfinished_walk(const std::string& mailbox);
+    // Records the mark, or with none that the mailbox's walk is finished.
+    tl::expected<void, std::string> mark_walk(const std::string& mailbox,
+                                              const std::optional<WalkMark>& mark);
+
+    // A listed fax that could not be taken in (its download or save failed), kept as the list
+    // gave it so that later passes try it again wherever it has moved in the list. Saving it
+    // ends its retry.
+    struct Retry {
+        std::string fax_id;
+        std::string mailbox;
+        Json listed;
+    };
+    tl::expected<void, std::string> add_retry(const std::string& fax_id, const std::string& mailbox,
+                                              const Json& listed);
+    std::vector<Retry> retries();
+    void drop_retry(const std::string& fax_id);
 
   private:
     struct Pending;

@@ -13,6 +13,7 @@
 #include "fax_service/fax_service_client.h"
 #include "logging/sidecar_log.h"
 #include "receiver/fax_receiver.h"
+#include "receiver/inbound_walk.h"
 #include "receiver/receive_ledger.h"
 #include "settings/sidecar_config.h"
 #include "system/file_printer.h"
@@ -22,7 +23,7 @@ namespace quorvel::fax_sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "fax_sidecar::receiver";
-// A first pass over a long history stops here; later passes pick up the rest.
+// One pass stays short over a long backlog; the next pass goes on where it stopped.
 constexpr int kMaxPagesPerMailbox = 20;
 constexpr std::string_view kNoSaveFolder = "no save folder is set; choose one in Settings";
 
@@ -106,8 +107,15 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
         out.errors.emplace_back(kNoSaveFolder);
         return out;
     }
+    if (deps_.ledger == nullptr) return out;
+    auto opened = deps_.ledger->get();
+    if (!opened) {
+        out.errors.push_back(opened.error());
+        return out;
+    }
+    ReceiveLedger& ledger = **opened;
     // A save that could not be finished before (its folder was away) is finished first.
-    deps_.ledger->recover();
+    ledger.recover();
     auto fax_user = deps_.service->fax_user();
     if (!fax_user) {
         out.errors.push_back(fax_user.error());
@@ -122,39 +130,53 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
                    listed.error());
     }
     std::set<std::string> seen;
+    auto take = [&](const Json& fax, const std::string& id, const std::string& mailbox) {
+        auto taken = take_in(ledger, fax, id, mailbox, *fax_user, base, s.view, s.format);
+        if (taken) {
+            ++out.processed;
+            if (!taken->empty()) out.errors.push_back(*taken);
+            return;
+        }
+        out.errors.push_back(taken.error());
+        // The walk that listed it goes on past it: a later pass fetches it by its record.
+        if (auto kept = ledger.add_retry(id, mailbox, fax); !kept) {
+            out.errors.push_back(kept.error());
+        }
+    };
+    for (const auto& retry : ledger.retries()) {
+        seen.insert(retry.fax_id);
+        if (ledger.contains(retry.fax_id) ||
+            s.selected.count(skyswitch::own_line_digits(retry.listed, "inbound")) == 0) {
+            ledger.drop_retry(retry.fax_id);
+            continue;
+        }
+        take(retry.listed, retry.fax_id, retry.mailbox);
+    }
     for (const std::string& mailbox : skyswitch::extract_mailboxes(numbers, *fax_user)) {
-        for (int page = 1; page <= kMaxPagesPerMailbox; ++page) {
-            auto listed =
-                deps_.service->get_json(skyswitch::fax_list_url(base, mailbox, "inbound", page));
-            if (!listed) {
-                out.errors.push_back(fmt::format("listing {}: {}", mailbox, listed.error()));
-                break;
-            }
-            auto items = skyswitch::fax_list_items(*listed);
-            bool any_new = false;
-            for (const Json& fax : items) {
-                std::string id = skyswitch::fax_text_field(fax, "id");
-                if (id.empty() || !seen.insert(id).second) continue;
-                if (s.selected.count(skyswitch::own_line_digits(fax, "inbound")) == 0) continue;
-                if (deps_.ledger->contains(id)) continue;
-                any_new = true;
-                if (auto taken = take_in(fax, id, mailbox, *fax_user, base, s.view, s.format)) {
-                    ++out.processed;
-                    if (!taken->empty()) out.errors.push_back(*taken);
-                } else {
-                    out.errors.push_back(taken.error());
-                }
-            }
-            // The list is newest first: a page with nothing new means the rest is known too.
-            if (items.empty() || !any_new) break;
+        InboundWalkSteps steps;
+        steps.list_page = [&](std::int64_t page) {
+            return deps_.service->get_json(skyswitch::fax_list_url(base, mailbox, "inbound", page));
+        };
+        steps.is_new = [&](const Json& fax) {
+            std::string id = skyswitch::fax_text_field(fax, "id");
+            if (id.empty() || !seen.insert(id).second) return false;
+            return s.selected.count(skyswitch::own_line_digits(fax, "inbound")) != 0 &&
+                   !ledger.contains(id);
+        };
+        steps.take_in = [&](const Json& fax) {
+            take(fax, skyswitch::fax_text_field(fax, "id"), mailbox);
+        };
+        if (auto walked = walk_inbound(ledger, mailbox, kMaxPagesPerMailbox, steps); !walked) {
+            out.errors.push_back(fmt::format("listing {}: {}", mailbox, walked.error()));
         }
     }
     return out;
 }
 
 tl::expected<std::string, std::string> FaxReceiver::take_in(
-    const Json& fax, const std::string& id, const std::string& mailbox, const std::string& fax_user,
-    const std::string& base, const SettingsView& view, FaxFormat format) {
+    ReceiveLedger& ledger, const Json& fax, const std::string& id, const std::string& mailbox,
+    const std::string& fax_user, const std::string& base, const SettingsView& view,
+    FaxFormat format) {
     std::string url = skyswitch::fax_string_field(fax, "pdf");
     if (url.empty() || !skyswitch::same_origin(url, base)) {
         url = skyswitch::fax_pdf_url(base, fax_user, id);
@@ -165,7 +187,7 @@ tl::expected<std::string, std::string> FaxReceiver::take_in(
         render_fax_files(file_stem(view.file_name_format, fax, *deps_.clock), format, *pdf);
     if (!files) return tl::unexpected(fmt::format("fax {}: {}", id, files.error()));
     auto saved =
-        deps_.ledger->save(id, mailbox, view.save_path, *files, format_rfc3339(deps_.clock->now()));
+        ledger.save(id, mailbox, view.save_path, *files, format_rfc3339(deps_.clock->now()));
     if (!saved) return tl::unexpected(fmt::format("fax {}: {}", id, saved.error()));
     slog::info(kTarget, "fax {} saved as {}", id, saved->front().string());
 

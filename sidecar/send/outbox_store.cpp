@@ -71,14 +71,15 @@ Json outbox_job_json(const OutboxJob& job) {
 }
 
 tl::expected<std::unique_ptr<OutboxStore>, std::string> OutboxStore::open(
-    const std::filesystem::path& file) {
+    const std::filesystem::path& file, std::chrono::milliseconds open_wait) {
     auto db = open_sqlite_store(file, "the outbox",
                                 "CREATE TABLE IF NOT EXISTS outbox_jobs ("
                                 " key TEXT PRIMARY KEY, type TEXT NOT NULL, dest TEXT NOT NULL,"
                                 " caller TEXT NOT NULL, file TEXT NOT NULL, status TEXT NOT NULL,"
                                 " attempts INTEGER NOT NULL, created_at TEXT NOT NULL,"
                                 " accepted_at TEXT, last_error TEXT, files TEXT NOT NULL,"
-                                " temp_paths TEXT NOT NULL, remote_id TEXT NOT NULL)");
+                                " temp_paths TEXT NOT NULL, remote_id TEXT NOT NULL)",
+                                open_wait);
     if (!db) return tl::unexpected(db.error());
     return std::unique_ptr<OutboxStore>(new OutboxStore(std::move(*db)));
 }

@@ -2,6 +2,7 @@
 // The outbox: a persistent queue of outgoing fax jobs. Manual jobs are opened when a send is
 // prepared and closed with its result; a failed one keeps its prepared files so it can be sent
 // again by the sidecar itself.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "common/json.h"
+#include "util/sqlite_store.h"
 
 namespace SQLite {
 class Database;
@@ -41,7 +43,7 @@ Json outbox_job_json(const OutboxJob& job);
 class OutboxStore {
   public:
     static tl::expected<std::unique_ptr<OutboxStore>, std::string> open(
-        const std::filesystem::path& file);
+        const std::filesystem::path& file, std::chrono::milliseconds open_wait = kStoreBusyWait);
     ~OutboxStore();
 
     tl::expected<void, std::string> put(const OutboxJob& job);  // insert or replace

@@ -87,6 +87,23 @@ SendService::SendService(OutboxStore& outbox, TempFiles& temp, CoverConfigStore&
     thread_ = std::thread([this] { worker(); });
 }
 
+tl::expected<std::unique_ptr<SendService>, std::string> SendService::open(
+    const std::filesystem::path& outbox_file, std::chrono::milliseconds open_wait, TempFiles& temp,
+    CoverConfigStore& cover, FaxServiceClient& service,
+    std::function<void(std::string_view, const Json&)> emit, std::shared_ptr<Clock> clock) {
+    auto outbox = OutboxStore::open(outbox_file, open_wait);
+    if (!outbox) return tl::unexpected(std::move(outbox.error()));
+    try {
+        auto sender = std::make_unique<SendService>(**outbox, temp, cover, service, std::move(emit),
+                                                    std::move(clock));
+        sender->owned_outbox_ = std::move(*outbox);
+        return sender;
+    } catch (const std::exception& e) {
+        return tl::unexpected(
+            fmt::format("cannot read the outbox {}: {}", outbox_file.string(), e.what()));
+    }
+}
+
 SendService::~SendService() {
     {
         std::lock_guard guard(lock_);

@@ -40,6 +40,11 @@ class SendService {
     SendService(OutboxStore& outbox, TempFiles& temp, CoverConfigStore& cover,
                 FaxServiceClient& service, std::function<void(std::string_view, const Json&)> emit,
                 std::shared_ptr<Clock> clock);
+    // The service over the outbox file, which it opens and keeps.
+    static tl::expected<std::unique_ptr<SendService>, std::string> open(
+        const std::filesystem::path& outbox_file, std::chrono::milliseconds open_wait,
+        TempFiles& temp, CoverConfigStore& cover, FaxServiceClient& service,
+        std::function<void(std::string_view, const Json&)> emit, std::shared_ptr<Clock> clock);
     ~SendService();
 
     Json prepare_send(const Json& params);
@@ -80,6 +85,7 @@ class SendService {
     void remove_temp(const Json& paths, const std::string& owner);
     std::set<std::string> files_in_use(const std::string& except_key);
 
+    std::unique_ptr<OutboxStore> owned_outbox_;  // closed after the worker has stopped
     OutboxStore& outbox_;
     TempFiles& temp_;
     CoverConfigStore& cover_;

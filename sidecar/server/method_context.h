@@ -1,12 +1,13 @@
 #pragma once
 // What a method handler can reach. Built once in main; each area's service is owned there and
-// lent here. A service that could not start (its database would not open) is null, and its
-// methods answer with an error.
+// lent here. A service over a store is opened when first needed and again after a failed open
+// (its file was locked), and its methods answer with the reason while it cannot be opened.
 #include <chrono>
 #include <optional>
 #include <string_view>
 
 #include "common/json.h"
+#include "util/reopenable.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -36,14 +37,14 @@ struct MethodContext {
     CoreClient* core = nullptr;
     LineWriter* writer = nullptr;
     LogTailReader* log_tail = nullptr;
-    AddressBook* address_book = nullptr;
+    Reopenable<AddressBook>* address_book = nullptr;
     CoverConfigStore* cover = nullptr;
     FileOpener* opener = nullptr;
     FilePrinter* printer = nullptr;
     PrintDialog* print_dialog = nullptr;
     FaxServiceClient* fax_service = nullptr;
     FaxReceiver* receiver = nullptr;
-    SendService* sender = nullptr;
+    Reopenable<SendService>* sender = nullptr;
     TempFiles* temp = nullptr;  // files the sidecar makes and may delete again
     ScanService* scanning = nullptr;
     ScannerPreferenceStore* scanner_preference = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // The sidecar's small SQLite files (outbox, received-fax ledger): opened read-write, created when
 // missing, in WAL mode so a reader never waits for a writer, with the file's schema applied.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,9 +15,17 @@ class Database;
 
 namespace quorvel::fax_sidecar {
 
+// How long a statement waits for a file that another process (a second copy, a backup) holds
+// locked before it fails with "database is locked".
+inline constexpr std::chrono::milliseconds kStoreBusyWait{5000};
+
+// How long statements of `db` wait for a locked file before they fail.
+void set_busy_wait(SQLite::Database& db, std::chrono::milliseconds wait);
+
 // `what` names the file in the error ("the outbox"); `schema` is run on every open, so it must
-// only create what does not exist yet.
+// only create what does not exist yet. Opening waits up to `open_wait` for a locked file.
 tl::expected<std::unique_ptr<SQLite::Database>, std::string> open_sqlite_store(
-    const std::filesystem::path& file, std::string_view what, const char* schema);
+    const std::filesystem::path& file, std::string_view what, const char* schema,
+    std::chrono::milliseconds open_wait = kStoreBusyWait);
 
 }  // namespace quorvel::fax_sidecar
