@@ -161,8 +161,11 @@ void FaxReceiver::run_pass() {
     }
     if (outcome.errors.empty()) {
         slog::info(kTarget, "pass complete: {} new fax(es)", outcome.processed);
-        deps_.emit("receiver_pass_complete",
-                   Json{{"processed", outcome.processed}, {"timestamp", now}});
+        Json done{{"processed", outcome.processed}, {"timestamp", now}};
+        // A pass that had nothing to look at says why, so the page can tell the user what to
+        // set instead of only that the poll completed.
+        if (auto reason = idle_reason()) done["reason"] = std::move(*reason);
+        deps_.emit("receiver_pass_complete", done);
     } else {
         std::string error = fmt::format("{}", fmt::join(outcome.errors, "; "));
         slog::warn(kTarget, "pass ended with errors ({} new fax(es)): {}", outcome.processed,

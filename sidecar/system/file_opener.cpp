@@ -30,16 +30,30 @@ std::string file_uri(const fs::path& path) {
     return out;
 }
 
+// What the user reads when the desktop would not open `path`. GIO's own words for a missing
+// handler ("No application is registered as handling this file") speak of registration, which
+// means nothing to a user; the log keeps them.
+std::string launch_failure_text(const GError* error, const fs::path& path) {
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+        std::error_code ec;
+        return fs::is_directory(path, ec) ? "No application on this computer can open folders."
+                                          : "No application on this computer can open this kind "
+                                            "of file.";
+    }
+    return error != nullptr ? error->message : "The desktop could not open it.";
+}
+
 class GioFileOpener final : public FileOpener {
   public:
     tl::expected<void, std::string> open_path(const fs::path& path) override {
         std::string uri = file_uri(path);
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-            std::string text = error != nullptr ? error->message : "unknown error";
+            std::string text = launch_failure_text(error, path);
+            slog::warn(kTarget, "cannot open {}: {}", path.string(),
+                       error != nullptr ? error->message : "unknown error");
             if (error != nullptr) g_error_free(error);
-            slog::warn(kTarget, "cannot open {}: {}", path.string(), text);
-            return tl::unexpected(fmt::format("cannot open {}: {}", path.string(), text));
+            return tl::unexpected(std::move(text));
         }
         slog::info(kTarget, "opened {}", path.string());
         return {};

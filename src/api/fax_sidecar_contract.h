@@ -120,7 +120,8 @@ inline constexpr std::string_view kBatchCleanupTemp = "batch_cleanup_temp";
 // ---- Events (re-emitted to the page under their own names) -------------------------------------
 // fax_received            {id, from, pages, timestamp}
 // receiver_poll_started   {}
-// receiver_pass_complete  {processed, timestamp}
+// receiver_pass_complete  {processed, timestamp, reason?}  reason: why nothing was looked at
+// receiver_error          {error, processed, timestamp}
 // scan_progress           {status} or {page}
 // scan_complete           {files, page_count}
 // scan_error              {error}      every started scan ends in scan_complete or scan_error

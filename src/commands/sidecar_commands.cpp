@@ -26,7 +26,7 @@ void start_sidecar_rpc(const Json& args, const CommandContext& ctx, Completion d
         *method, params->value_or(Json(nullptr)), rpc_timeout_for(*method),
         [done](SidecarTextOutcome result) {
             if (!result) {
-                return done(tl::unexpected(sidecar_error_message(result.error())));
+                return done(tl::unexpected(sidecar_error_reason(result.error())));
             }
             done.text(std::move(*result));
         });

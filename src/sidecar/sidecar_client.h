@@ -28,6 +28,9 @@ struct SidecarError {
 };
 // The display texts, e.g. "RPC timeout after 30s" or "sidecar returned error: {}".
 std::string sidecar_error_message(const SidecarError& e);
+// The text for the page: a refusal is the sidecar's own words, without the layer's prefix; the
+// other kinds keep their display texts, which the page recognises.
+std::string sidecar_error_reason(const SidecarError& e);
 
 using SidecarOutcome = tl::expected<Json, SidecarError>;
 using SidecarCallback = std::function<void(SidecarOutcome)>;

@@ -27,4 +27,9 @@ std::string sidecar_error_message(const SidecarError& e) {
     return e.detail;
 }
 
+std::string sidecar_error_reason(const SidecarError& e) {
+    if (e.kind == SidecarError::Kind::Remote && !e.detail.empty()) return e.detail;
+    return sidecar_error_message(e);
+}
+
 }  // namespace quorvel

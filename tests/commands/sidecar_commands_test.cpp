@@ -64,9 +64,22 @@ TEST(SidecarRpcCommand, PassesTheCallOnAndTheAnswerBack) {
     EXPECT_TRUE(sidecar->last_params.is_null());
     EXPECT_EQ(sidecar->last_timeout, 30s);
 
-    sidecar->answer = tl::unexpected(SidecarError{SidecarError::Kind::Timeout, "scan (90s)"});
-    EXPECT_EQ(run_sidecar_rpc(Json{{"method", "scan"}}, ctx).error(),
-              "RPC timeout after scan (90s)");
+    // The page shows a refusal as the sidecar worded it; the time-out and exit texts stay, as
+    // the page tells them apart by those words.
+    struct Case {
+        SidecarError error;
+        const char* page_text;
+    } cases[] = {
+        {{SidecarError::Kind::Timeout, "scan (90s)"}, "RPC timeout after scan (90s)"},
+        {{SidecarError::Kind::Remote, "No application on this computer can open folders."},
+         "No application on this computer can open folders."},
+        {{SidecarError::Kind::Remote, "unknown method: nope"}, "unknown method: nope"},
+        {{SidecarError::Kind::Exited, "exit code: 1"}, "sidecar process has exited (exit code: 1)"},
+    };
+    for (const Case& c : cases) {
+        sidecar->answer = tl::unexpected(c.error);
+        EXPECT_EQ(run_sidecar_rpc(Json{{"method", "scan"}}, ctx).error(), c.page_text);
+    }
 }
 
 TEST(SidecarRpcCommand, RejectsBadArgumentsAndAMissingSidecar) {

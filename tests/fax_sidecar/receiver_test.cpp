@@ -118,6 +118,7 @@ TEST_F(ReceiverTest, AFaxIsTakenOnceAcrossOverlappingPollsAndRestartsAndNothingI
     ASSERT_EQ(event_names(events),
               (std::vector<std::string>{"receiver_poll_started", "receiver_pass_complete"}));
     EXPECT_EQ(events[1]["data"]["processed"], 0);
+    EXPECT_FALSE(events[1]["data"].contains("reason")) << "a pass that looked has no reason";
     EXPECT_EQ(saved_files(), (std::vector<std::string>{"5555550199.pdf", "5555550199_2.pdf"}));
     EXPECT_EQ(file_bytes(save_dir() / "5555550199.pdf"), "an older fax the user kept");
     EXPECT_EQ(fax_.requests_to(fax::kPdf).size(), 1u) << "downloaded exactly once";
@@ -133,6 +134,8 @@ TEST_F(ReceiverTest, RetrievalFollowsTheWorkstationRoleAndReportsFailures) {
         EXPECT_EQ(event_names(events),
                   (std::vector<std::string>{"receiver_poll_started", "receiver_pass_complete"}));
         EXPECT_TRUE(fax_.requests_to(fax::kFaxList).empty()) << "a sender lists nothing";
+        // The page shows why nothing came in, not only that the poll completed.
+        EXPECT_EQ(events[1]["data"]["reason"], "no fax number is claimed for this workstation");
     }
     {
         write_device_config({{"save_path", ""}});

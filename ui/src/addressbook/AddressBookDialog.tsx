@@ -86,7 +86,7 @@ function ContactRow({
     >
       <Avatar name={contact.name} />
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm text-text-primary">
+        <div className="truncate text-sm text-text-primary" title={company ? `${contact.name} · ${company}` : contact.name}>
           <span className="font-medium">{contact.name}</span>
           {company && <span className="text-text-muted"> · {company}</span>}
         </div>
@@ -523,8 +523,10 @@ export function AddressBookDialog({ open, onClose, onSelect, focusContactId, pre
                 }
               >
                 <ChevronRight className={`h-4 w-4 text-text-muted transition-transform ${isOpen ? 'rotate-90' : ''}`} aria-hidden />
-                <span className="flex-1 truncate text-sm font-medium text-text-primary">{b.company ?? 'Ungrouped'}</span>
-                <span className="text-xs text-text-muted">{plural(b.contacts.length, 'contact')}</span>
+                <span className="min-w-0 flex-1 truncate text-sm font-medium text-text-primary" title={b.company ?? undefined}>
+                  {b.company ?? 'Ungrouped'}
+                </span>
+                <span className="shrink-0 whitespace-nowrap text-xs text-text-muted">{plural(b.contacts.length, 'contact')}</span>
               </button>
               {isOpen && <div className="pl-4">{b.contacts.map(row)}</div>}
             </div>

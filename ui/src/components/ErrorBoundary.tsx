@@ -31,7 +31,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
             Quorvel encountered an unexpected error. Your faxes and settings are safe.
           </p>
           {error.message && (
-            <pre className="mb-4 max-h-32 overflow-auto rounded bg-background p-2 text-left text-xs text-error">
+            <pre className="mb-4 max-h-32 overflow-y-auto whitespace-pre-wrap break-words rounded bg-background p-2 text-left text-xs text-error">
               {error.message}
             </pre>
           )}

@@ -280,7 +280,7 @@ describe('interactive demo', () => {
     await next();
     await advance(800);
     expect(bus.seen.map((e) => [e.event, e.data])).toEqual([
-      ['scan_complete', { files: ['C:\\Faxes\\prior_authorization_form.pdf'], page_count: 2 }],
+      ['scan_complete', { files: ['/home/demo/Faxes/prior_authorization_form.pdf'], page_count: 2 }],
       ['send_complete', { recipient: '15555550201', ok: true }],
     ]);
     bus.stop();

@@ -105,7 +105,7 @@ export const demoActions: Record<DemoActionName, () => Promise<void>> = {
 
   async simulateAttachment() {
     await delay(600);
-    emitDemoEvent('scan_complete', { files: ['C:\\Faxes\\prior_authorization_form.pdf'], page_count: 2 });
+    emitDemoEvent('scan_complete', { files: ['/home/demo/Faxes/prior_authorization_form.pdf'], page_count: 2 });
   },
 
   async simulateSend() {

@@ -34,6 +34,19 @@ const ids = (r: any) => r.faxes.map((f: { id: string }) => f.id);
 const pdfText = (r: any) => atob(r.data);
 
 describe('demo data', () => {
+  it('shows the folders of this system, not drive letters, wherever the demo names a path', () => {
+    const shown = {
+      settings: ask('get_settings'),
+      state: ask('get_app_state'),
+      log: ask('read_log_tail', { lines: 100 }),
+      winrx: ask('detect_winrx_path'),
+      outbox: ask('get_outbox_jobs'),
+    };
+    expect(JSON.stringify(shown)).not.toMatch(/[A-Z]:\\|ProgramData|config\.ini/);
+    expect(shown.log.log_path).toBe('/home/demo/.local/share/com.brightwell.quorvel/logs/fax-sidecar.log');
+    expect(shown.winrx.candidates).toEqual([{ path: '/mnt/winrx', confirmed: true }]);
+  });
+
   it('dates the faxes and outbox jobs just before the page load, in en-US 12-hour form', () => {
     const hourAgo = new Date(LOADED_AT.getTime() - 3_600_000);
     const expected = hourAgo.toLocaleString('en-US', {
@@ -270,7 +283,7 @@ describe('timed events', () => {
     await vi.advanceTimersByTimeAsync(1999);
     expect(bus.seen).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(bus.seen).toEqual([{ event: 'scan_complete', data: { files: ['C:\\Temp\\mock_scan_001.pdf'], page_count: 1 }, at: 2000 }]);
+    expect(bus.seen).toEqual([{ event: 'scan_complete', data: { files: ['/home/demo/.local/share/com.brightwell.quorvel/sidecar/tmp/mock_scan_001.pdf'], page_count: 1 }, at: 2000 }]);
     bus.stop();
   });
 

@@ -21,7 +21,10 @@ const SEND_DONE_SPREAD_MS = 400;
 const ACCOUNT = '201@pharmacy.example.com';
 const ACCOUNT_DOMAIN = ACCOUNT.split('@')[1];
 const HOME = 'C:\\Users\\DemoUser';
-const LOG_PATH = 'C:\\ProgramData\\Quorvel\\log\\Dravelin.log';
+// Where this system keeps the sidecar's log and a workstation's faxes, as a Linux desktop shows them.
+const DATA_HOME = '/home/demo/.local/share/com.brightwell.quorvel';
+const LOG_PATH = `${DATA_HOME}/logs/fax-sidecar.log`;
+const SAVE_PATH = '/home/demo/Faxes';
 
 // ---- state for the page's lifetime ----
 
@@ -201,7 +204,7 @@ function listDirectory(params: Params) {
 
 const LOG_LINES: readonly string[] = [
   '2026-04-16 08:00:01 [INFO] Quorvel v3.5.3 starting up',
-  '2026-03-13 08:00:02 [INFO] Configuration loaded from C:\\ProgramData\\Quorvel\\config.ini',
+  '2026-03-13 08:00:02 [INFO] Configuration loaded from /var/lib/quorvel/config/config.json',
   '2026-03-13 08:00:02 [INFO] Connecting to SkySwitch API...',
   '2026-03-13 08:00:03 [INFO] Bearer token retrieved successfully (expires 2026-03-13T09:00:03)',
   '2026-03-13 08:00:03 [INFO] Fax receiver started — polling every 5 minutes',
@@ -210,7 +213,7 @@ const LOG_LINES: readonly string[] = [
   '2026-03-13 08:05:05 [INFO] 0 new faxes found',
   '2026-03-13 08:10:04 [INFO] Polling for new faxes...',
   '2026-03-13 08:10:05 [INFO] 1 new fax found — downloading',
-  '2026-03-13 08:10:06 [INFO] Downloaded fax from +15555550401 (2 pages) -> C:\\Faxes\\5555550401_20260313.pdf',
+  '2026-03-13 08:10:06 [INFO] Downloaded fax from +15555550401 (2 pages) -> /home/demo/Faxes/5555550401_20260313.pdf',
   "2026-03-13 08:10:06 [WARNING] Print job queued but printer 'HP LaserJet' is offline",
   '2026-03-13 08:15:04 [INFO] Polling for new faxes...',
   '2026-03-13 08:15:05 [INFO] 0 new faxes found',
@@ -221,8 +224,8 @@ const LOG_LINES: readonly string[] = [
   '2026-03-13 08:25:05 [INFO] 0 new faxes found',
   '2026-03-13 08:30:04 [INFO] Polling for new faxes...',
   '2026-03-13 08:30:05 [INFO] 2 new faxes found — downloading',
-  '2026-03-13 08:30:06 [INFO] Downloaded fax from +15555550501 (1 page) -> C:\\Faxes\\5555550501_20260313.pdf',
-  '2026-03-13 08:30:07 [INFO] Downloaded fax from +15555550601 (5 pages) -> C:\\Faxes\\5555550601_20260313.pdf',
+  '2026-03-13 08:30:06 [INFO] Downloaded fax from +15555550501 (1 page) -> /home/demo/Faxes/5555550501_20260313.pdf',
+  '2026-03-13 08:30:07 [INFO] Downloaded fax from +15555550601 (5 pages) -> /home/demo/Faxes/5555550601_20260313.pdf',
   '2026-03-13 08:30:07 [WARNING] Fax from +15555550601 exceeds 4 pages — large file (2.1 MB)',
 ];
 
@@ -296,7 +299,7 @@ const answers: Record<string, (params: Params) => unknown> = {
     bearer_token_expires: bearerExpiry,
     selected_fax_numbers: lines(),
     all_fax_numbers: lines(),
-    save_path: 'C:\\Faxes',
+    save_path: SAVE_PATH,
   }),
   retrieve_token: () => {
     bearerExpiry = new Date(Date.now() + HOUR_MS).toISOString();
@@ -310,7 +313,7 @@ const answers: Record<string, (params: Params) => unknown> = {
     archive_duration: 365,
     download_method: 'PDF',
     file_name_format: 'cid',
-    save_path: 'C:\\Faxes',
+    save_path: SAVE_PATH,
     print_faxes: false,
     printer_name: '',
     notifications_enabled: true,
@@ -485,7 +488,7 @@ const answers: Record<string, (params: Params) => unknown> = {
   list_scanners: () => ({ scanners: LISTED_SCANNERS.map((s) => ({ ...s })), preferred: preferredScanner }),
   get_scanner_capabilities: scannerCapabilities,
   scan: () => {
-    later(SCAN_DONE_MS, 'scan_complete', () => ({ files: ['C:\\Temp\\mock_scan_001.pdf'], page_count: 1 }));
+    later(SCAN_DONE_MS, 'scan_complete', () => ({ files: [`${DATA_HOME}/sidecar/tmp/mock_scan_001.pdf`], page_count: 1 }));
     return { ok: true, scanning: true };
   },
   save_scanner_preference: (p) => {
@@ -575,7 +578,7 @@ const answers: Record<string, (params: Params) => unknown> = {
   liberty_clear_401_gate: () => ({ ok: true }),
   ensure_firewall_rule: () => ({ ok: true }),
   elevate_firewall_rule: () => ({ ok: true, note: 'UAC prompt shown — rule creation cannot be verified' }),
-  detect_winrx_path: () => ({ found: true, candidates: [{ path: 'C:\\WinRx', confirmed: true }] }),
+  detect_winrx_path: () => ({ found: true, candidates: [{ path: '/mnt/winrx', confirmed: true }] }),
 };
 
 /** The demo's answer to a command or sidecar method; names it does not know get {ok: true}. */

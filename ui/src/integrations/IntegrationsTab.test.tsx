@@ -110,6 +110,11 @@ describe('IntegrationsTab', () => {
     expect(current.winrx_path).toBe(path);
   });
 
+  it('offers a mounted share as the example WinRx folder', () => {
+    setup({ integration_enabled: true, integration_software: 'Computer-Rx', winrx_path: '' });
+    expect(screen.getByLabelText('WinRx Path')).toHaveAttribute('placeholder', '/mnt/winrx');
+  });
+
   it.each([
     [{ path: 'E:\\CRx\\WinRx' }, 'E:\\CRx\\WinRx', null],
     [{ path: null }, 'typed', null], // cancelled

@@ -59,7 +59,7 @@ function ComputerRxBlock({ settings, update }: Pick<IntegrationsTabProps, 'setti
         <input
           id="winrx-path"
           className={monoInput}
-          placeholder="C:\WinRx"
+          placeholder="/mnt/winrx"
           value={settings.winrx_path}
           onChange={(e) => update('winrx_path', e.target.value)}
         />

@@ -143,8 +143,8 @@ export type ResultOf<K extends BridgeCommand> = BridgeCommands[K]['result'];
 export interface SidecarMethods {
   reload_config: { args: NoArgs; result: unknown };
   get_version: { args: NoArgs; result: { version?: string } };
-  get_receiver_status: { args: NoArgs; result: { running?: boolean } };
-  start_receiver: { args: NoArgs; result: unknown };
+  get_receiver_status: { args: NoArgs; result: { running?: boolean; reason?: string } };
+  start_receiver: { args: NoArgs; result: { ok?: boolean; running?: boolean; reason?: string } | null };
   reset_poll_timer: { args: NoArgs; result: unknown };
   poll_now: { args: NoArgs; result: unknown };
   list_printers: { args: NoArgs; result: ListPrintersResult };

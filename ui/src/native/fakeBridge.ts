@@ -41,7 +41,7 @@ export class FakeBridge implements QuorvelBridge {
     this.calls.push({ name, args: copy });
     if (name === 'sidecar_rpc') {
       const { method, params } = copy as { method: string; params?: unknown };
-      return this.answer(this.sidecar, method, params ?? {}, `sidecar returned error: unknown method ${method}`);
+      return this.answer(this.sidecar, method, params ?? {}, `unknown method: ${method}`);
     }
     return this.answer(this.commands, name, copy, `Command ${name} not found`);
   }

@@ -30,7 +30,7 @@ export function SenderInfoForm({
         <span className={caption}>Address</span>
         <input type="text" placeholder="123 Main St, Suite 100" {...field('address')} />
       </label>
-      <div className="grid grid-cols-2 gap-3">
+      <div className="grid grid-cols-[repeat(auto-fit,minmax(18rem,1fr))] gap-3">
         <label className="block">
           <span className={caption}>Phone</span>
           <input type="tel" placeholder="(555) 123-4567" {...field('phone')} />

@@ -441,8 +441,9 @@ export function SendFaxPanel({
         ) : (
           <div>
             <span className={caption}>Recipient Fax Number</span>
-            <div className="flex items-start gap-2">
-              <div data-tour-id="send-fax-recipient" className="min-w-0 flex-1">
+            {/* The address book moves below the number rather than squeezing its fields. */}
+            <div className="flex flex-wrap items-start gap-2">
+              <div data-tour-id="send-fax-recipient" className="min-w-[17rem] flex-1">
                 <RecipientFields ref={recipientRef} value={parts} onChange={setParts} contacts={contacts} />
               </div>
               {onOpenAddressBook && (
@@ -581,7 +582,7 @@ export function SendFaxPanel({
         ) : (
           banner && <ResultBanner banner={banner} onDismiss={() => setBanner(null)} />
         )}
-        <div className="flex items-center gap-2">
+        <div className="flex flex-wrap items-center justify-end gap-2">
           <ScanButtons scan={scan} />
           <button type="button" className={`${buttonClass} ml-auto`} disabled={sending} onClick={reset}>
             Reset

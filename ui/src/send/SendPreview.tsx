@@ -73,7 +73,11 @@ export function SendPreview({
           <button type="button" className={buttonClass} disabled={index === 0} onClick={() => onIndexChange(index - 1)}>
             ← Prev
           </button>
-          <span className="min-w-0 truncate text-center" data-testid="preview-position">
+          <span
+            className="min-w-0 truncate text-center"
+            data-testid="preview-position"
+            title={`${index + 1} / ${items.length} — ${item.label}`}
+          >
             {index + 1} / {items.length} — {item.label}
           </span>
           <button

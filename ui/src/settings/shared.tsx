@@ -3,9 +3,9 @@ import type { ReactNode } from 'react';
 export const inputClass =
   'w-full rounded-lg border border-border bg-background px-3 py-2 text-sm text-text-primary placeholder:text-text-muted disabled:opacity-60';
 export const buttonClass =
-  'rounded-lg border border-border px-3 py-1.5 text-sm text-text-secondary hover:bg-background hover:text-text-primary disabled:opacity-50';
+  'whitespace-nowrap rounded-lg border border-border px-3 py-1.5 text-sm text-text-secondary hover:bg-background hover:text-text-primary disabled:opacity-50';
 export const primaryButtonClass =
-  'rounded-lg bg-accent px-4 py-2 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-50';
+  'whitespace-nowrap rounded-lg bg-accent px-4 py-2 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-50';
 
 export function FieldLabel({ children, htmlFor }: { children: ReactNode; htmlFor?: string }) {
   return (

@@ -9,7 +9,9 @@ import { StatusBar } from './StatusBar';
 const NOW = Date.parse('2026-01-05T10:00:00Z');
 const ahead = (ms: number) => new Date(NOW + ms).toISOString();
 
-function setup(opts: { expires?: string; selected?: string[]; polling?: unknown; authed?: boolean } = {}) {
+function setup(
+  opts: { expires?: string; selected?: string[]; polling?: unknown; authed?: boolean; receiver?: unknown } = {},
+) {
   const state = {
     validation_status: true,
     has_bearer_token: opts.authed ?? true,
@@ -22,7 +24,13 @@ function setup(opts: { expires?: string; selected?: string[]; polling?: unknown;
       get_settings: fakeSettings({ polling_frequency: (opts.polling ?? 5) as number }),
       retrieve_token: { ok: true },
     },
-    sidecar: { start_receiver: null, reset_poll_timer: null, poll_now: null, reload_config: null },
+    sidecar: {
+      start_receiver: opts.receiver ?? null,
+      get_receiver_status: opts.receiver ?? {},
+      reset_poll_timer: null,
+      poll_now: null,
+      reload_config: null,
+    },
   });
   const view = (ready: boolean, settingsVersion = 0) => (
     <AuthStateProvider>
@@ -157,6 +165,42 @@ describe('StatusBar', () => {
     expect(poll()).not.toBeDisabled();
     await advance(1);
     expect(screen.queryByText('Poll encountered an error')).not.toBeInTheDocument();
+  });
+
+  it.each([
+    {
+      event: 'receiver_error',
+      payload: { error: 'no save folder is set; choose one in Settings', processed: 0 },
+      text: 'Poll encountered an error: no save folder is set; choose one in Settings',
+    },
+    {
+      event: 'receiver_pass_complete',
+      payload: { processed: 0, reason: 'no fax number is claimed for this workstation' },
+      text: 'Poll complete: no fax number is claimed for this workstation',
+    },
+    { event: 'receiver_error', payload: { error: '  ' }, text: 'Poll encountered an error' },
+    { event: 'receiver_pass_complete', payload: { processed: 2 }, text: 'Poll complete' },
+  ])('carries the reason of $event after its message: $text', async ({ event, payload, text }) => {
+    const { bridge } = setup();
+    await advance(0);
+    bridge.emit(event, payload);
+    await advance(0);
+    expect(screen.getByText(text)).toHaveAttribute('title', text);
+  });
+
+  it('names in the poll tooltip what the receiver still needs, until it has it', async () => {
+    const receiver = { running: false, reason: 'no save folder is set; choose one in Settings' };
+    const { bridge, rerender } = setup({ receiver });
+    await advance(0);
+    expect(poll()).toHaveAttribute('title', 'Click to check now — no save folder is set; choose one in Settings');
+    // The folder is chosen in Settings; closing the dialog asks the receiver again.
+    bridge.sidecar.get_receiver_status = { running: true };
+    rerender(true, 1);
+    await advance(0);
+    expect(poll()).toHaveAttribute('title', 'Click to check now');
+    bridge.emit('receiver_pass_complete', { processed: 0, reason: 'no fax number is claimed for this workstation' });
+    await advance(0);
+    expect(poll()).toHaveAttribute('title', 'Click to check now — no fax number is claimed for this workstation');
   });
 
   it('starts the countdown when assignments change', async () => {

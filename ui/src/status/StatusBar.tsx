@@ -10,6 +10,14 @@ export const POLL_TICK_MS = 1000;
 export const MESSAGE_MS = 4000;
 const DEFAULT_POLL_MINUTES = 5;
 
+// The receiver's own words for why a pass found nothing to do ("no save folder is set; choose
+// one in Settings"), so the user learns what to set without reading the log.
+function receiverReason(payload: unknown, key: 'reason' | 'error'): string | null {
+  const value = (payload as Record<string, unknown> | null | undefined)?.[key];
+  return typeof value === 'string' && value.trim() ? value.trim() : null;
+}
+const withReason = (text: string, reason: string | null) => (reason ? `${text}: ${reason}` : text);
+
 const toneText: Record<DotTone, string> = {
   success: 'text-success',
   warning: 'text-warning',
@@ -43,6 +51,7 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
   const [countdown, setCountdown] = useState(-1);
   const [polling, setPolling] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [idleReason, setIdleReason] = useState<string | null>(null);
 
   const countdownRef = useRef(-1);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -85,6 +94,14 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
     }
   }, []);
 
+  const reloadReceiver = useCallback(async () => {
+    try {
+      setIdleReason(receiverReason(await callBackend('get_receiver_status'), 'reason'));
+    } catch {
+      // keep what the tooltip said
+    }
+  }, []);
+
   // Token countdown: at once on every new expiry, then every 30 seconds.
   useEffect(() => {
     if (!tokenExpiry) return;
@@ -108,7 +125,10 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
     if (!ready) return;
     void reloadState();
     void reloadSettings();
-    void callBackend('start_receiver').catch(() => undefined);
+    void callBackend('start_receiver').then(
+      (r) => setIdleReason(receiverReason(r, 'reason')),
+      () => undefined,
+    );
   }, [ready, reloadState, reloadSettings]);
 
   const seenVersion = useRef(settingsVersion);
@@ -119,7 +139,8 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
     void reloadSettings();
     void reloadState();
     void callBackend('reset_poll_timer').catch(() => undefined);
-  }, [settingsVersion, ready, reloadSettings, reloadState]);
+    void reloadReceiver();
+  }, [settingsVersion, ready, reloadSettings, reloadState, reloadReceiver]);
 
   // Poll countdown: drives the sidecar's receiver while this workstation has numbers to fetch.
   useEffect(() => {
@@ -146,15 +167,18 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
         setPolling(true);
         showMessage('Checking for new faxes...');
       }),
-      onEvent('receiver_pass_complete', () => {
+      onEvent('receiver_pass_complete', (p) => {
         setPolling(false);
         if (countdownRef.current !== -1) setCount(fullInterval);
-        showMessage('Poll complete');
+        const reason = receiverReason(p, 'reason');
+        setIdleReason(reason);
+        showMessage(withReason('Poll complete', reason));
         window.dispatchEvent(new Event('fax-poll-complete'));
       }),
-      onEvent('receiver_error', () => {
+      onEvent('receiver_error', (p) => {
         setPolling(false);
-        showMessage('Poll encountered an error');
+        showMessage(withReason('Poll encountered an error', receiverReason(p, 'error')));
+        void reloadReceiver();
       }),
       onEvent('token_refreshed', (p) => {
         if (typeof p?.bearer_token_expires === 'string' && p.bearer_token_expires) setTokenExpiry(p.bearer_token_expires);
@@ -162,11 +186,12 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
       }),
       onEvent('assignments_changed', () => {
         void reloadState();
+        void reloadReceiver();
         showMessage('Fax number assignments updated');
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [ready, fullInterval, reloadState, showMessage, setCount]);
+  }, [ready, fullInterval, reloadState, reloadReceiver, showMessage, setCount]);
 
   const manualPoll = () => {
     if (polling) return;
@@ -199,7 +224,9 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
   const pollTitle = polling
     ? 'Checking for new faxes...'
     : hasSelected
-      ? 'Click to check now'
+      ? idleReason
+        ? `Click to check now — ${idleReason}`
+        : 'Click to check now'
       : 'Enable Vintrel in Settings to start polling';
   const showPollBar = hasSelected && !polling && countdown > 0;
 
@@ -233,7 +260,11 @@ export function StatusBar({ ready, settingsVersion }: { ready: boolean; settings
         <span className={polling ? 'ml-1 animate-pulse text-accent' : 'ml-1'}>{pollLabel}</span>
         {showPollBar && <Bar percent={(countdown / fullInterval) * 100} tone="success" />}
       </button>
-      {message && <span className="truncate text-text-primary">{message}</span>}
+      {message && (
+        <span className="min-w-0 truncate text-text-primary" title={message}>
+          {message}
+        </span>
+      )}
       <span className="flex-1" />
       {lifecycle.state !== 'authenticated' && (
         <span
