@@ -3,8 +3,8 @@
 it): the installed command, started headless against the stand-ins, connects the demo account
 through the first-run wizard, keeps the Global file in the installation-wide folder, reaches
 "Backend connected" with the installed sidecar, saves a fax placed on the service, sends one with
-a cover sheet, switches on
-the start at login (which runs the installed command), and installs a newer signed package from
+a cover sheet, shows one version in
+its status bar and its sidecar, switches on the start at login (which runs the installed command), and installs a newer signed package from
 the stand-in feed through its update card, which relaunches the new version.
 
 Usage: package_install.py <build-dir with the stand-ins> <stand-in state dir> <newer .deb> <its version>"""
@@ -88,6 +88,17 @@ class InstalledPackage(unittest.TestCase):
 
         page.connect_account(app, self.info)
         app.wait_text("header span", "Backend connected")
+        # One version: the status bar, the sidecar (which "Check Version" asks) and the package.
+        installed = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "quorvel"],
+                                   capture_output=True, text=True, check=True).stdout
+        app.wait("return document.querySelector('footer').textContent.includes(arguments[0])",
+                 f"Quorvel v{installed}")
+        reported = driver.execute_async("""
+          const done = arguments[arguments.length - 1];
+          window.__QUORVEL__.invoke('sidecar_rpc', {method: 'get_version', params: null})
+            .then(done, (e) => done(String(e)));
+        """)
+        self.assertEqual(reported, {"version": installed})
         with open(GLOBAL_FILE, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["Account"]["fax_user"], self.info["fax_user"])
         self.assertTrue(page.pids_of(SIDECAR, self.env), "the installed sidecar runs")
@@ -125,7 +136,10 @@ class InstalledPackage(unittest.TestCase):
         entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart",
                              "com.brightwell.quorvel.desktop")
         with open(entry, encoding="utf-8") as f:
-            self.assertIn('\nExec="/usr/bin/quorvel"\n', f.read())
+            text = f.read()
+        self.assertIn('\nExec="/usr/bin/quorvel"\n', text)
+        # Left behind by a purge, the entry is skipped: the command it tries is gone.
+        self.assertIn("\nTryExec=/usr/bin/quorvel\n", text)
 
         app.wait_text(f"{CARD} h2", "Update Available", timeout=60)
         app.click_text(f"{CARD} button", "Update Now")
