@@ -87,7 +87,7 @@ for pair in "$deb:$version" "$next_deb:$next_version"; do
   pkg=${pair%:*} want=${pair##*:}
   [ "$(dpkg-deb -f "$pkg" Version)" = "$want" ] || fail "$(basename "$pkg") has version $(dpkg-deb -f "$pkg" Version)"
   dir="$work/version-$want"
-  rm -rf "$dir" && dpkg-deb -x "$pkg" "$dir/root" && mkdir -p "$dir/home"
+  rm -rf "$dir" && mkdir -p "$dir/root" "$dir/home" && dpkg-deb -x "$pkg" "$dir/root"
   said=$("$dir/root/usr/lib/quorvel/quorvel" --version)
   [ "$said" = "quorvel $want" ] || fail "the $want program says \"$said\""
   said=$(printf '{"id":1,"method":"get_version","params":null}\n' |

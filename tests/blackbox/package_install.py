@@ -28,20 +28,6 @@ CARD = "section[aria-labelledby=update-card-title]"
 STATE_DIR = NEXT_DEB = NEXT_VERSION = None
 
 
-def wait_until(check, what, timeout=120, log=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    tail = ""
-    if log and os.path.exists(log):
-        with open(log, encoding="utf-8", errors="replace") as f:
-            tail = "\n" + "".join(f.readlines()[-30:])
-    raise AssertionError(f"timed out waiting for {what}{tail}")
-
-
 class InstalledPackage(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.TemporaryDirectory(prefix="quorvel-installed-")
@@ -121,7 +107,7 @@ class InstalledPackage(unittest.TestCase):
                 page.poll_now(app)
             polls.append(1)
             return "5555550199.pdf" in os.listdir(save_dir)
-        wait_until(received, "the received fax's file", log=sidecar_log)
+        page.wait_until(received, "the received fax's file", log=sidecar_log)
 
         # Sending: a fax with a cover sheet, drawn by the installed sidecar with the fonts the
         # package depends on, reaches the service.
@@ -153,7 +139,7 @@ class InstalledPackage(unittest.TestCase):
             new = [p for p in page.pids_of(PROGRAM, self.env) if p not in old]
             with open(sidecar_log, encoding="utf-8", errors="replace") as f:
                 return new and f"fax-sidecar {NEXT_VERSION} starting" in f.read()
-        wait_until(relaunched, f"the relaunched {NEXT_VERSION}", log=sidecar_log)
+        page.wait_until(relaunched, f"the relaunched {NEXT_VERSION}", log=sidecar_log)
         try:
             driver.quit()
         except Exception:  # the driven program has gone

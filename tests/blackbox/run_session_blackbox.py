@@ -15,7 +15,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,20 +24,6 @@ from webdriver import Driver  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = None
 CALLER = "5551234567"
-
-
-def wait_until(check, what, timeout=60, log=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)  # the session's output and the save folder give no signal of their own
-    tail = ""
-    if log and os.path.exists(log):
-        with open(log, encoding="utf-8", errors="replace") as f:
-            tail = "\n" + "".join(f.readlines()[-30:])
-    raise AssertionError(f"timed out waiting for {what}{tail}")
 
 
 class RunSession(unittest.TestCase):
@@ -82,7 +67,7 @@ class RunSession(unittest.TestCase):
         driver.wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__",
                         timeout=60)
 
-        printed = wait_until(lambda: re.search(
+        printed = page.wait_until(lambda: re.search(
             r"Account backend stand-in: +http://127\.0\.0\.1:(\d+)\n(?:.*\n)*?"
             r" +Fax User \(Domain\): +(\S+)\n +Authentication Token: +(\d{5})-(\d{5})\n",
             self.output()), "the session's account", log=self.log)
@@ -99,7 +84,7 @@ class RunSession(unittest.TestCase):
                                fax_user, CALLER], env=self.env, capture_output=True, text=True,
                               timeout=30)
         self.assertEqual(sent.returncode, 0, sent.stderr)
-        answer = wait_until(lambda: re.search(r"^stand-ins: (\{.*\})$", self.output(), re.M),
+        answer = page.wait_until(lambda: re.search(r"^stand-ins: (\{.*\})$", self.output(), re.M),
                             "the stand-ins' answer in the session", log=self.log)
         reply = json.loads(answer.group(1))
         self.assertTrue(reply["ok"], reply)
@@ -112,12 +97,12 @@ class RunSession(unittest.TestCase):
                 page.poll_now(app)
             polls.append(1)
             return f"{CALLER}.pdf" in os.listdir(save_dir)
-        wait_until(saved, "the delivered fax's file", log=self.log)
+        page.wait_until(saved, "the delivered fax's file", log=self.log)
 
         # Ending the program ends the session, its stand-ins and its control pipe.
         app.exit()
         control = os.path.join(self.run_dir, "control")
-        wait_until(lambda: not os.path.exists(control), "the session's end", log=self.log)
+        page.wait_until(lambda: not os.path.exists(control), "the session's end", log=self.log)
 
         def refused():
             try:
@@ -125,7 +110,7 @@ class RunSession(unittest.TestCase):
                 return False
             except OSError:
                 return True
-        wait_until(refused, "the stand-ins to end with the session", log=self.log)
+        page.wait_until(refused, "the stand-ins to end with the session", log=self.log)
 
 
 if __name__ == "__main__":
