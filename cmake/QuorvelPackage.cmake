@@ -66,12 +66,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Used at run time without being linked: the scanner backends come with libsane1, CUPS's client
-# for printing, the fonts of the cover sheet, adduser for the group.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libsane1, cups-client, fonts-dejavu-core")
-# pkexec installs updates; sane-airscan reaches network scanners.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, sane-airscan")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "printer-driver-cups-pdf, libreoffice-writer")
+# Used at run time without being linked: CUPS's client for printing, the fonts of the cover
+# sheet, adduser for the group. The scanner library (libsane1) is linked, so the shared-library
+# dependencies name it already, with its version.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, cups-client, fonts-dejavu-core")
+# pkexec installs updates. Nothing that runs a network service: sane-airscan, for network
+# scanners, brings ipp-usb and with it avahi-daemon, which a pharmacy workstation should only
+# get when someone asks for it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sane-airscan, printer-driver-cups-pdf, libreoffice-writer")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PKG_SRC}/postinst;${PKG_SRC}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -11,9 +11,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-(cd ui && npm run build --silent)
 build_dir=${QUORVEL_PACKAGE_BUILD_DIR:-build/release}
+# A release configuration needs a built page, and the page carries the version the configuration
+# settles (QUORVEL_PACKAGE_VERSION, else the project's): build it once to configure, then with
+# that version.
+[ -e ui/dist/index.html ] || (cd ui && npm run build --silent)
 cmake --preset release -B "$build_dir" "$@" >/dev/null
+version=$(cat "$build_dir/quorvel-version")
+(cd ui && QUORVEL_VERSION="$version" npm run build --silent)
 cmake --build "$build_dir" --target quorvel fax-sidecar package_docs -- -l 24
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 ls "$build_dir"/package/*.deb

@@ -31,6 +31,8 @@ package_at() { # version; through the README's own command
     -DQUORVEL_UPDATE_URL=https://releases.quorvel.invalid/quorvel/update.json \
     -DQUORVEL_UPDATE_PUBKEY="$pubkey" \
     >"$work/build-$1.log" 2>&1 || { tail -n 30 "$work/build-$1.log" >&2; fail "building the $1 package failed"; }
+  # The page just built is the one the program embeds: its version is the configured one.
+  grep -lqE "[\`\"']${1//./\\.}[\`\"']" ui/dist/assets/index-*.js || fail "the $1 package's page carries another version"
   echo "$build/package/quorvel_$1_amd64.deb"
 }
 deb=$(package_at "$version")
@@ -57,8 +59,16 @@ if grep -E '^[-d].{4}w|^[-d].{7}w' <<<"$listing" | grep -q .; then
 fi
 control=$(dpkg-deb -f "$deb" Package Version Depends Recommends Suggests)
 for want in "Version: $version" "libwebkit2gtk-4.1-0" "libsane1" "cups-client" "adduser" \
-            "Recommends: pkexec" "Suggests: printer-driver-cups-pdf"; do
+            "Recommends: pkexec" "Suggests: sane-airscan, printer-driver-cups-pdf"; do
   grep -qF "$want" <<<"$control" || fail "the control data lacks \"$want\": $control"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+[ "$(tr ',' '\n' <<<"$depends" | grep -c '^ *libsane1\b')" = 1 ] || fail "libsane1 is not named once in Depends: $depends"
+# Recommends are installed by default: none may bring a network service to the workstation.
+for daemon in sane-airscan ipp-usb avahi-daemon libnss-mdns; do
+  if tr ',|' '\n\n' <<<"$(dpkg-deb -f "$deb" Recommends)" | grep -qx " *$daemon\( .*\)\?"; then
+    fail "the package recommends $daemon"
+  fi
 done
 unpacked="$work/unpacked"
 rm -rf "$unpacked" && dpkg-deb -x "$deb" "$unpacked"
@@ -69,8 +79,23 @@ if grep -rlaF "$root" "$unpacked" | grep -q .; then fail "build paths in $(grep 
 desktop-file-validate "$unpacked/usr/share/applications/com.brightwell.quorvel.desktop"
 appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo/com.brightwell.quorvel.metainfo.xml" >/dev/null \
   || appstreamcli validate --no-net "$unpacked/usr/share/metainfo/com.brightwell.quorvel.metainfo.xml"
-lintian --fail-on error "$deb" || fail "lintian found errors"
-echo "package test: contents, desktop entry, metainfo and lintian pass ($((SECONDS - started)) s)"
+lintian_out=$(lintian -I --fail-on error "$deb") || { echo "$lintian_out" >&2; fail "lintian found errors"; }
+if grep -E ': hardening-' <<<"$lintian_out"; then fail "the programs lack hardening (lintian above)"; fi
+
+# One version: the package's, the program's, its sidecar's (and the page's, checked as it was built).
+for pair in "$deb:$version" "$next_deb:$next_version"; do
+  pkg=${pair%:*} want=${pair##*:}
+  [ "$(dpkg-deb -f "$pkg" Version)" = "$want" ] || fail "$(basename "$pkg") has version $(dpkg-deb -f "$pkg" Version)"
+  dir="$work/version-$want"
+  rm -rf "$dir" && mkdir -p "$dir/root" "$dir/home" && dpkg-deb -x "$pkg" "$dir/root"
+  said=$("$dir/root/usr/lib/quorvel/quorvel" --version)
+  [ "$said" = "quorvel $want" ] || fail "the $want program says \"$said\""
+  said=$(printf '{"id":1,"method":"get_version","params":null}\n' |
+    HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" XDG_CONFIG_HOME="$dir/home/config" \
+    timeout 30 "$dir/root/usr/lib/quorvel/fax-sidecar" 2>/dev/null | grep '"id":1' || true)
+  [ "$said" = "{\"id\":1,\"result\":{\"version\":\"$want\"}}" ] || fail "the $want sidecar answers \"$said\""
+done
+echo "package test: contents, desktop entry, metainfo, lintian, hardening and one version pass ($((SECONDS - started)) s)"
 
 if [ "$(id -u)" -ne 0 ] || [ "${QUORVEL_PACKAGE_INSTALL:-1}" = 0 ]; then
   echo "package test: not root, so the package is not installed"
@@ -101,7 +126,13 @@ restore() {
   exit $status
 }
 trap restore EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
+# As an administrator would install it: with what it recommends.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null
+for daemon in avahi-daemon ipp-usb sane-airscan libnss-mdns; do
+  if ! grep -qx "$daemon" <<<"$before" && dpkg-query -W -f '${Status}' "$daemon" 2>/dev/null | grep -q 'ok installed'; then
+    fail "installing the package also installed $daemon"
+  fi
+done
 [ "$(stat -c '%a %U %G' /var/lib/quorvel/config)" = "2770 root quorvel" ] || fail "/var/lib/quorvel/config: $(stat -c '%a %U %G' /var/lib/quorvel/config)"
 [ "$(stat -c '%a %G' /var/lib/quorvel/config/config.json)" = "660 quorvel" ] || fail "config.json is not 0660 quorvel"
 [ "$(stat -c '%a %G' /var/lib/quorvel/config/machine.key)" = "640 quorvel" ] || fail "machine.key is not 0640 quorvel"

@@ -33,6 +33,31 @@ std::string Autostart::exec_value(std::string_view program) {
     return out;
 }
 
+std::string Autostart::string_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    // A leading blank would be trimmed away by readers.
+    if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+    return out;
+}
+
 AutostartState Autostart::state() const {
     AutostartState s;
     s.path = entry_;
@@ -71,9 +96,10 @@ tl::expected<AutostartState, std::string> Autostart::set_enabled(bool enabled) c
             "Name=Quorvel\n"
             "Comment=Receive and send faxes\n"
             "Exec={}\n"
+            "TryExec={}\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n",
-            exec_value(program_->string()));
+            exec_value(program_->string()), string_value(program_->string()));
         auto written = write_file_atomically(entry_, entry);
         if (!written) return tl::unexpected(written.error());
     } else {

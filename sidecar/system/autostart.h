@@ -1,7 +1,9 @@
 #pragma once
 // Starting Quorvel at sign-in: an XDG autostart entry ($XDG_CONFIG_HOME/autostart) that runs the
 // installed command. A copy that no package installed has none, so it cannot be switched on: an
-// entry naming a build tree would break as soon as that tree is rebuilt or removed.
+// entry naming a build tree would break as soon as that tree is rebuilt or removed. The entry's
+// TryExec names the command too, so once the package is purged desktops skip the entry the
+// user's folder still holds instead of failing to start a missing program at every sign-in.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +30,8 @@ class Autostart {
 
     // A desktop-entry Exec value that runs `program` with no arguments, quoted as the format asks.
     static std::string exec_value(std::string_view program);
+    // `text` as a desktop-entry string value (TryExec): backslash escapes, no quoting.
+    static std::string string_value(std::string_view text);
 
   private:
     std::filesystem::path entry_;

@@ -3,8 +3,8 @@
 it): the installed command, started headless against the stand-ins, connects the demo account
 through the first-run wizard, keeps the Global file in the installation-wide folder, reaches
 "Backend connected" with the installed sidecar, saves a fax placed on the service, sends one with
-a cover sheet, switches on
-the start at login (which runs the installed command), and installs a newer signed package from
+a cover sheet, shows one version in
+its status bar and its sidecar, switches on the start at login (which runs the installed command), and installs a newer signed package from
 the stand-in feed through its update card, which relaunches the new version.
 
 Usage: package_install.py <build-dir with the stand-ins> <stand-in state dir> <newer .deb> <its version>"""
@@ -26,20 +26,6 @@ SIDECAR = "/usr/lib/quorvel/fax-sidecar"
 GLOBAL_FILE = "/var/lib/quorvel/config/config.json"
 CARD = "section[aria-labelledby=update-card-title]"
 STATE_DIR = NEXT_DEB = NEXT_VERSION = None
-
-
-def wait_until(check, what, timeout=120, log=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    tail = ""
-    if log and os.path.exists(log):
-        with open(log, encoding="utf-8", errors="replace") as f:
-            tail = "\n" + "".join(f.readlines()[-30:])
-    raise AssertionError(f"timed out waiting for {what}{tail}")
 
 
 class InstalledPackage(unittest.TestCase):
@@ -88,6 +74,17 @@ class InstalledPackage(unittest.TestCase):
 
         page.connect_account(app, self.info)
         app.wait_text("header span", "Backend connected")
+        # One version: the status bar, the sidecar (which "Check Version" asks) and the package.
+        installed = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "quorvel"],
+                                   capture_output=True, text=True, check=True).stdout
+        app.wait("return document.querySelector('footer').textContent.includes(arguments[0])",
+                 f"Quorvel v{installed}")
+        reported = driver.execute_async("""
+          const done = arguments[arguments.length - 1];
+          window.__QUORVEL__.invoke('sidecar_rpc', {method: 'get_version', params: null})
+            .then(done, (e) => done(String(e)));
+        """)
+        self.assertEqual(reported, {"version": installed})
         with open(GLOBAL_FILE, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["Account"]["fax_user"], self.info["fax_user"])
         self.assertTrue(page.pids_of(SIDECAR, self.env), "the installed sidecar runs")
@@ -110,7 +107,7 @@ class InstalledPackage(unittest.TestCase):
                 page.poll_now(app)
             polls.append(1)
             return "5555550199.pdf" in os.listdir(save_dir)
-        wait_until(received, "the received fax's file", log=sidecar_log)
+        page.wait_until(received, "the received fax's file", log=sidecar_log)
 
         # Sending: a fax with a cover sheet, drawn by the installed sidecar with the fonts the
         # package depends on, reaches the service.
@@ -125,7 +122,10 @@ class InstalledPackage(unittest.TestCase):
         entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart",
                              "com.brightwell.quorvel.desktop")
         with open(entry, encoding="utf-8") as f:
-            self.assertIn('\nExec="/usr/bin/quorvel"\n', f.read())
+            text = f.read()
+        self.assertIn('\nExec="/usr/bin/quorvel"\n', text)
+        # Left behind by a purge, the entry is skipped: the command it tries is gone.
+        self.assertIn("\nTryExec=/usr/bin/quorvel\n", text)
 
         app.wait_text(f"{CARD} h2", "Update Available", timeout=60)
         app.click_text(f"{CARD} button", "Update Now")
@@ -139,7 +139,7 @@ class InstalledPackage(unittest.TestCase):
             new = [p for p in page.pids_of(PROGRAM, self.env) if p not in old]
             with open(sidecar_log, encoding="utf-8", errors="replace") as f:
                 return new and f"fax-sidecar {NEXT_VERSION} starting" in f.read()
-        wait_until(relaunched, f"the relaunched {NEXT_VERSION}", log=sidecar_log)
+        page.wait_until(relaunched, f"the relaunched {NEXT_VERSION}", log=sidecar_log)
         try:
             driver.quit()
         except Exception:  # the driven program has gone

@@ -119,6 +119,22 @@ class App:
         wait_name_released("com.brightwell.quorvel")
 
 
+def wait_until(check, what, timeout=120, log=None):
+    """Polls `check` until it returns a true value, which it returns; on a time-out the error
+    names `what` and ends with the last lines of the file `log`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)  # files and other processes' output give no signal of their own
+    tail = ""
+    if log and os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            tail = "\n" + "".join(f.readlines()[-30:])
+    raise AssertionError(f"timed out waiting for {what}{tail}")
+
+
 def pids_of(exe, env):
     """Processes of `exe` (a real path; one an update replaced counts too) started with this
     test's own data folder (so never another run's)."""

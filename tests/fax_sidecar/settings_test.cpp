@@ -206,6 +206,25 @@ TEST(AutostartTest, TheEntryRunsTheInstalledCommand) {
     EXPECT_TRUE(on->enabled);
     const std::string text = read_file(dir.path() / "com.brightwell.quorvel.desktop");
     EXPECT_NE(text.find("\nExec=\"/usr/bin/quorvel\"\n"), std::string::npos) << text;
+    // Once the package is purged, desktops skip an entry whose TryExec is gone.
+    EXPECT_NE(text.find("\nTryExec=/usr/bin/quorvel\n"), std::string::npos) << text;
+}
+
+TEST(AutostartTest, TryExecNamesTheCommandAsADesktopEntryString) {
+    struct Case {
+        std::string program, try_exec;
+    } cases[] = {
+        {"/usr/bin/quorvel", "/usr/bin/quorvel"},
+        {"/opt/Quor vel/quorvel", "/opt/Quor vel/quorvel"},
+        {"/opt/a\\b/quorvel", "/opt/a\\\\b/quorvel"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fax_sidecar::Autostart autostart(dir.path(), fs::path(c.program));
+        ASSERT_TRUE(autostart.set_enabled(true));
+        const std::string text = read_file(dir.path() / "com.brightwell.quorvel.desktop");
+        EXPECT_NE(text.find("\nTryExec=" + c.try_exec + "\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(SettingsTest, OpensOnlyLocalFilesInsideItsOwnAndTheSaveFolders) {

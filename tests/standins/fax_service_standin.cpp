@@ -60,6 +60,7 @@ struct FaxServiceStandin::State {
     std::vector<Mailbox> mailboxes;
     std::vector<StoredFax> faxes;
     std::uint64_t next_id = 70001;
+    std::function<void(std::uint64_t)> id_issued;
     NumberListShape number_shape = NumberListShape::DataObjects;
     FaxListShape list_shape = FaxListShape::DataEnvelope;
     bool ids_as_numbers = false;
@@ -140,7 +141,10 @@ struct FaxServiceStandin::State {
     }
 
     std::string add(StoredFax f) {
-        if (f.id.empty()) f.id = std::to_string(next_id++);
+        if (f.id.empty()) {
+            f.id = std::to_string(next_id++);
+            if (id_issued) id_issued(next_id);
+        }
         if (f.created_at.empty()) f.created_at = rfc3339(std::chrono::system_clock::now());
         if (f.pdf.empty()) f.pdf = make_fax_pdf(static_cast<int>(f.pages), "Fax " + f.id);
         if (f.thumbnail.empty()) {
@@ -465,6 +469,13 @@ bool FaxServiceStandin::set_fax_status(const std::string& id, const std::string&
         }
     }
     return false;
+}
+
+void FaxServiceStandin::set_next_fax_id(std::uint64_t next,
+                                        std::function<void(std::uint64_t next)> issued) {
+    std::lock_guard lock(state_->mutex);
+    state_->next_id = next;
+    state_->id_issued = std::move(issued);
 }
 
 void FaxServiceStandin::set_page_size(int size) {

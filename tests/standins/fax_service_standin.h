@@ -125,6 +125,10 @@ class FaxServiceStandin final : public StandinServer {
     void set_sent_fax_progress(std::vector<std::string> statuses);
     // False for an unknown id.
     bool set_fax_status(const std::string& id, const std::string& status);
+    // Ids of new faxes (sent or delivered) count up from `next`; `issued`, when set, is told the
+    // following one each time an id is taken, under the lock, so a caller can keep it across
+    // runs: a real service never hands out an id twice, and clients remember the ids they saw.
+    void set_next_fax_id(std::uint64_t next, std::function<void(std::uint64_t next)> issued = {});
 
   private:
     struct State;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "standins/test_http.h"
@@ -160,6 +164,82 @@ TEST(StandinsProgramTest, ControlCommandsRevokeAndIssueTheAccountToken) {
     ASSERT_NE(status, -1) << "still serving after its input closed";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A folder of its own for one test, removed with everything in it.
+class StateDir {
+  public:
+    StateDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "standins-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~StateDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The application keeps the ids of the faxes it received; a restarted stand-in that handed the
+// same ids out again would have its new faxes taken for ones already saved.
+TEST(StandinsProgramTest, FaxIdsAreNeverReusedAcrossStartsOnOneStateDir) {
+    StateDir state;
+    std::set<std::string> ids;
+    for (int start = 0; start < 2; ++start) {
+        StandinsProgram program({"--state-dir", state.path().string(), "--control-stdin"});
+        const auto ready = Json::parse(program.read_line(), nullptr, false);
+        ASSERT_TRUE(ready.is_object());
+        for (int fax = 0; fax < 2; ++fax) {
+            program.write_line("inbound " + ready["fax_user"].get<std::string>() + " 5555550199");
+            const auto placed = Json::parse(program.read_line(), nullptr, false);
+            ASSERT_EQ(placed["ok"], true) << placed.dump();
+            EXPECT_TRUE(ids.insert(placed["id"].get<std::string>()).second)
+                << "id " << placed["id"] << " handed out twice";
+        }
+        program.close_stdin();
+        ASSERT_NE(program.wait_exit(std::chrono::seconds(60)), -1);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+}
+
+// scripts/run.sh hands its control commands over a named pipe: writers come and go, one
+// command each, and every answer comes out on standard output.
+TEST(StandinsProgramTest, TakesControlCommandsFromANamedPipeOfManyWriters) {
+    StateDir state;
+    const auto fifo = state.path() / "control";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    StandinsProgram program({"--control-fifo", fifo.string(), "--fax-user", "9@cli.test"});
+    const auto ready = Json::parse(program.read_line(), nullptr, false);
+    ASSERT_TRUE(ready.is_object());
+    for (const std::string command : {"inbound 9@cli.test 5555550123", "bogus"}) {
+        // Each writer opens, writes one line and closes, as scripts/standin-control.sh does.
+        {
+            std::ofstream writer(fifo);
+            writer << command << "\n";
+        }
+        const auto answer = Json::parse(program.read_line(), nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << command;
+        EXPECT_EQ(answer["ok"], command != "bogus") << answer.dump();
+    }
+    program.close_stdin();
+    const int status = program.wait_exit(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "still serving after its input closed";
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
+TEST(StandinsProgramTest, RefusesAControlPipeThatIsNoPipe) {
+    StateDir state;
+    const auto file = state.path() / "control";
+    std::ofstream(file) << "";
+    StandinsProgram program({"--control-fifo", file.string()});
+    EXPECT_EQ(program.read_line(), "");
+    const int status = program.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(StandinsProgramTest, RefusesABadToken) {

@@ -2,16 +2,20 @@
 // runs, seeded with one demo account, and a stand-in update feed. Prints one JSON line (the fax
 // user, the account token, both base URLs, the feed URL and its key) and serves until SIGINT,
 // SIGTERM or the end of standard input.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +39,7 @@ struct Options {
     std::string state_dir;
     bool watch_stdin = true;
     bool control_stdin = false;
+    std::string control_fifo;
     std::string update_package;  // a file to offer instead of the stand-in release
     std::string update_version = "99.0.0";
 };
@@ -42,10 +47,11 @@ struct Options {
 const char* kUsage =
     "usage: quorvel-standins [--account-port N] [--fax-port N] [--fax-user USER]\n"
     "                        [--account-token DIGITS] [--state-dir DIR] [--ignore-stdin]\n"
-    "                        [--control-stdin] [--update-package FILE [--update-version V]]\n"
+    "                        [--control-stdin] [--control-fifo PATH]\n"
+    "                        [--update-package FILE [--update-version V]]\n"
     "  Ports default to free ones. --state-dir keeps the demo account token, the session\n"
-    "  token key and the update signing key across restarts, so a connected application stays\n"
-    "  connected and keeps trusting the feed.\n"
+    "  token key, the update signing key and the next fax id across restarts, so a connected\n"
+    "  application stays connected, keeps trusting the feed and never sees a fax id again.\n"
     "  --update-package offers FILE (a .deb) as release V (default 99.0.0) on the update feed,\n"
     "  signed with the stand-in key.\n"
     "  --control-stdin reads one command a line from standard input and answers each with one\n"
@@ -54,6 +60,9 @@ const char* kUsage =
     "  \"fax-status ID STATUS\" sets a fax's status (e.g. \"failed\" for a sent one);\n"
     "  \"inbound MAILBOX CALLER\" delivers a new fax to MAILBOX (e.g. the fax user's) and answers\n"
     "  its id; \"page-size N\" sets how many faxes one list page holds (20 at start).\n"
+    "  --control-fifo reads the same commands from the named pipe PATH (any number of writers,\n"
+    "  one after another) and answers them on standard output; standard input still ends the\n"
+    "  stand-ins when it closes.\n"
     "  A sent fax reads \"sending\" in the first fax list that shows it and \"delivered\" after.\n";
 
 bool parse(int argc, char** argv, Options& o) {
@@ -81,6 +90,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.watch_stdin = false;
         } else if (a == "--control-stdin") {
             o.control_stdin = true;
+        } else if (a == "--control-fifo") {
+            o.control_fifo = value();
         } else if (a == "--update-package") {
             o.update_package = value();
         } else if (a == "--update-version") {
@@ -95,22 +106,31 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The first line of `dir`/`name`, created from `make` when missing. Readable to its owner alone:
-// the files hold the demo account's token and the key that signs its session tokens.
+// Writes `value` as the one line of `dir`/`name`, readable to its owner alone (the files hold the
+// demo account's token and the key that signs its session tokens), through a temporary file so
+// a stand-in that is killed mid-write leaves the old line.
+void remember(const std::string& dir, const std::string& name, const std::string& value) {
+    const auto path = std::filesystem::path(dir) / name;
+    const auto temporary = std::filesystem::path(dir) / (name + ".tmp");
+    const auto old_mask = ::umask(077);
+    std::ofstream out(temporary, std::ios::trunc);
+    ::umask(old_mask);
+    out << value << "\n";
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+    std::filesystem::rename(temporary, path);
+}
+
+// The first line of `dir`/`name`, created from `make` when missing.
 std::string remembered(const std::string& dir, const std::string& name,
                        const std::function<std::string()>& make) {
     if (dir.empty()) return make();
     std::filesystem::create_directories(dir);
-    const auto path = std::filesystem::path(dir) / name;
-    std::ifstream in(path);
+    std::ifstream in(std::filesystem::path(dir) / name);
     std::string value;
     if (in && std::getline(in, value) && !value.empty()) return value;
     value = make();
-    const auto old_mask = ::umask(077);
-    std::ofstream out(path, std::ios::trunc);
-    ::umask(old_mask);
-    out << value << "\n";
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    remember(dir, name, value);
     return value;
 }
 
@@ -151,6 +171,39 @@ nlohmann::json control(AccountStandin& account, FaxServiceStandin& fax, const st
     return {{"ok", false}, {"error", "unknown command: " + line}};
 }
 
+// The control pipe, opened for reading and writing: the stand-ins then never see its end when
+// one writer closes it, and a writer's open never waits while they run.
+int open_control_fifo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path + " is no named pipe");
+    }
+    // Non-blocking only for the open; the reading thread waits for lines.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Calls `each` with every line of `fd` until it ends or fails.
+void read_lines(int fd, const std::function<void(std::string)>& each) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            each(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+        // No command is this long: a writer that never ends its line is dropped, not held.
+        if (pending.size() > 65536) pending.clear();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +238,21 @@ int main(int argc, char** argv) {
         fax.use_account(&account);
         fax.seed_demo(options.fax_user, {"5555550100", "5555550101"});
         fax.set_sent_fax_progress({"sending", "delivered"});
+        if (!options.state_dir.empty()) {
+            // The application remembers the ids it has received; ids from an earlier run of
+            // the stand-ins must never come back as new faxes.
+            const auto next = remembered(options.state_dir, "next-fax-id", [] { return "70001"; });
+            std::uint64_t first = 0;
+            if (!(std::istringstream(next) >> first) || first == 0)
+                throw std::runtime_error("the remembered next-fax-id is damaged");
+            fax.set_next_fax_id(first, [dir = options.state_dir](std::uint64_t following) {
+                try {
+                    remember(dir, "next-fax-id", std::to_string(following));
+                } catch (const std::exception& e) {
+                    std::cerr << "quorvel-standins: " << e.what() << "\n";
+                }
+            });
+        }
         // Two of the seeded outbound faxes came from the pharmacy systems, so the history shows
         // both source badges.
         account.set_tag(options.fax_user, {"61233", "crx", std::nullopt});
@@ -210,6 +278,8 @@ int main(int argc, char** argv) {
                  "installed copy refuses it and a development build only saves it.",
                  "2026-12-01T09:00:00Z", std::string(4u << 20, 'Q')});
         }
+        const int control_fd =
+            options.control_fifo.empty() ? -1 : open_control_fifo(options.control_fifo);
         account.start(options.account_port);
         fax.start(options.fax_port);
         update_feed.start();
@@ -226,14 +296,20 @@ int main(int argc, char** argv) {
                   << ", fax service at " << fax.base_url() << ", update feed at "
                   << update_feed.feed_url() << "\n";
 
+        std::mutex answers;
+        auto answer = [&answers, &account, &fax, fax_user = demo.fax_user](std::string line) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) return;
+            auto reply = control(account, fax, fax_user, line).dump();
+            std::lock_guard lock(answers);
+            std::cout << reply << std::endl;
+        };
+        if (control_fd >= 0) {
+            std::thread([control_fd, answer] { read_lines(control_fd, answer); }).detach();
+        }
         if (options.control_stdin) {
-            std::thread([&account, &fax, fax_user = demo.fax_user] {
-                std::string line;
-                while (std::getline(std::cin, line)) {
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    if (line.empty()) continue;
-                    std::cout << control(account, fax, fax_user, line).dump() << std::endl;
-                }
+            std::thread([answer] {
+                read_lines(STDIN_FILENO, answer);
                 ::kill(::getpid(), SIGTERM);
             }).detach();
         } else if (options.watch_stdin) {

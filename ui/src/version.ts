@@ -1,2 +1,2 @@
-/** The application version, fixed in the page when it is built. */
-export const APP_VERSION = '3.5.3';
+/** The application version, fixed in the page when it is built (from the build's configuration). */
+export const APP_VERSION: string = __QUORVEL_VERSION__;

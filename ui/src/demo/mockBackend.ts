@@ -6,6 +6,7 @@
 import { publishDemoEvent } from '../native/backend';
 import { demoData, type DemoContact, type DemoFax } from './demoData';
 import { buildMockFaxPdf } from './mockFaxPdf';
+import { APP_VERSION } from '../version';
 
 type Params = Record<string, unknown>;
 type Row = DemoFax;
@@ -288,8 +289,8 @@ function scannerCapabilities(params: Params) {
 const answers: Record<string, (params: Params) => unknown> = {
   // identity, account and settings
   ping: () => ({ pong: true }),
-  get_version: () => ({ version: '3.5.3' }),
-  get_app_info: () => ({ version: '3.5.3-dev', platform: 'browser-dev' }),
+  get_version: () => ({ version: APP_VERSION }),
+  get_app_info: () => ({ version: `${APP_VERSION}-dev`, platform: 'browser-dev' }),
   get_app_state: () => ({
     ready: true,
     fax_user: ACCOUNT,
