@@ -20,6 +20,12 @@ std::string default_caller(const SidecarConfig& config) {
     return {};
 }
 
+std::string new_integration_key(std::string_view type) {
+    std::random_device rd;
+    std::uniform_int_distribution<std::uint64_t> dist;
+    return fmt::format("{}-{:016x}", type, dist(rd));
+}
+
 tl::expected<OutboxJob, std::string> make_integration_job(
     const IntegrationFax& fax, const SidecarConfig& config, TempFiles& temp,
     std::chrono::system_clock::time_point now) {
@@ -29,10 +35,8 @@ tl::expected<OutboxJob, std::string> make_integration_job(
     auto prepared = prepare_attachment(fax.document, temp);
     if (!prepared) return tl::unexpected(prepared.error());
 
-    std::random_device rd;
-    std::uniform_int_distribution<std::uint64_t> dist;
     OutboxJob job;
-    job.key = fmt::format("{}-{:016x}", fax.type, dist(rd));
+    job.key = new_integration_key(fax.type);
     job.type = fax.type;
     job.caller = caller;
     job.file = prepared->path;

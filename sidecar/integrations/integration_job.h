@@ -28,6 +28,9 @@ struct IntegrationFax {
 inline constexpr std::string_view kNoCallerError =
     "This workstation has no fax number to send from: claim one in Settings";
 
+// A fresh job key "<type>-<16 hex digits>".
+std::string new_integration_key(std::string_view type);
+
 // A job for the fax: "queued" when the number is a fax number, else "invalid_number" (kept,
 // waiting for the user's correction). The document is converted to PDF when needed. Without a
 // number to send from there is no job: the caller keeps the request for later.

@@ -560,7 +560,7 @@ TEST(WinRxFolder, RefusesADocumentLargerThanTheLimit) {
     EXPECT_TRUE(fax_sidecar::copy_fax_document(*request, copy, size));
     auto refused = fax_sidecar::copy_fax_document(*request, copy, size - 1);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text,
               "the document is larger than " + std::to_string(size - 1) + " bytes");
     EXPECT_FALSE(fax_sidecar::copy_fax_document(*request, copy, 0)) << "nothing is taken at all";
 }

@@ -211,7 +211,7 @@ TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsAndFollowsToDelivery) {
     fs::path pdf;
     Json plan;
     const std::string key = failed_job(*sc, pdf, plan);
-    EXPECT_EQ(plan["temp_paths"].size(), 1u) << "a PDF is sent as it is";
+    EXPECT_EQ(plan["temp_paths"].size(), 2u) << "a PDF goes as the copy of what was checked";
     Json failed = job(*sc, key);
     EXPECT_EQ(failed["status"], "failed_delivery");
     EXPECT_EQ(failed["last_error"],
