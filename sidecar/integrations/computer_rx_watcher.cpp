@@ -129,7 +129,8 @@ void ComputerRxWatcher::take(const fs::path& request) {
         }
         return;
     }
-    IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy};
+    IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy,
+                       parsed->document.filename().string()};
     auto job = make_integration_job(fax, *deps_.config, *deps_.temp, deps_.clock->now());
     auto drop_files = [&] {
         if (!job) {

@@ -32,7 +32,7 @@ tl::expected<OutboxJob, std::string> make_integration_job(
     std::string caller = ten_digit_number(fax.caller);
     if (caller.empty()) caller = default_caller(config);
     if (caller.empty()) return tl::unexpected(std::string(kNoCallerError));
-    auto prepared = prepare_attachment(fax.document, temp);
+    auto prepared = prepare_attachment(fax.document, temp, fax.name);
     if (!prepared) return tl::unexpected(prepared.error());
 
     OutboxJob job;

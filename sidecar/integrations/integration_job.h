@@ -23,6 +23,7 @@ struct IntegrationFax {
     std::string to_number;           // as the pharmacy system wrote it
     std::string caller;              // empty: the workstation's default
     std::filesystem::path document;  // a file in the sidecar's temporary folder
+    std::string name;                // what the pharmacy system called it (empty: none)
 };
 
 inline constexpr std::string_view kNoCallerError =

@@ -243,8 +243,9 @@ tl::expected<void, std::string> typeset_text_pdf(const std::string& text, const 
     return finish(pdf, cr);
 }
 
-tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, TempFiles& temp) {
-    const std::string shown = source.filename().string();
+tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, TempFiles& temp,
+                                                        std::string_view shown_as) {
+    const std::string shown = shown_as.empty() ? source.filename().string() : std::string(shown_as);
     auto file = read_outside_file(source, kMaxAttachmentBytes, process_own_files());
     if (!file) {
         switch (file.error().problem) {

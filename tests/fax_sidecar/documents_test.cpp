@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
-#include "standins/fax_documents.h"
 #include "receiver_fixture.h"
+#include "standins/fax_documents.h"
 #include "test_pictures.h"
 
 namespace quorvel::testing {
