@@ -108,7 +108,8 @@ tl::expected<OutsideFile, OutsideRefusal> read_outside_file(const fs::path& path
 
     OutsideFile out;
     out.id = id;
-    out.bytes.resize(static_cast<std::size_t>(st.st_size));
+    // One byte more than it says it holds, so its end is seen without growing the buffer.
+    out.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     // The file may grow while it is read: never more than the bound, however large it gets.
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "documents/bounded_reads.h"
 #include "documents/document_limits.h"
 #include "platform/data_protection.h"
 #include "server/method_context.h"
@@ -71,9 +72,11 @@ OwnFiles own_files(const MethodContext& ctx) {
     return own_files(ctx.paths, ctx.config);
 }
 
-tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view requested,
-                                                               const OwnFiles& own,
-                                                               std::uintmax_t max_bytes) {
+namespace {
+
+tl::expected<PageDocument, DocumentRefusal> open_now(std::string_view requested,
+                                                     const OwnFiles& own,
+                                                     std::uintmax_t max_bytes) {
     const fs::path path(requested);
     if (requested.empty() || !path.is_absolute()) {
         return refuse(true, fmt::format("no such file: {}", requested));
@@ -105,6 +108,21 @@ tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view 
                       fmt::format("{} is not a PDF or a JPEG, PNG or TIFF picture", requested));
     }
     return PageDocument{std::move(*resolved), *kind, std::move(file->bytes)};
+}
+
+}  // namespace
+
+tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view requested,
+                                                               const OwnFiles& own,
+                                                               std::uintmax_t max_bytes) {
+    using Opened = tl::expected<PageDocument, DocumentRefusal>;
+    // Even looking the name up may wait on a folder that does not answer.
+    auto opened = outside_reads().run<Opened>(
+        [name = std::string(requested), own, max_bytes] { return open_now(name, own, max_bytes); },
+        kOutsideReadWait);
+    if (!opened)
+        return refuse(false, fmt::format("{} cannot be read: {}", requested, kNotAnswering));
+    return std::move(*opened);
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "documents/bounded_reads.h"
 #include "documents/document_kind.h"
 #include "documents/document_limits.h"
 #include "documents/outside_file.h"
@@ -210,6 +211,25 @@ bool TempFiles::remove(const std::string& path) {
     return removed;
 }
 
+namespace {
+
+// The next piece of `text` from `at` to lay out on its own: whole lines up to kPieceBytes (a
+// longer line is cut, never inside a UTF-8 sequence). One layout of a whole long text takes time
+// growing with the square of its length; pieces keep it in step with the pages.
+constexpr std::size_t kPieceBytes = 16 * 1024;
+
+std::string_view next_piece(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    if (rest.size() <= kPieceBytes) return rest;
+    std::size_t end = rest.rfind('\n', kPieceBytes);
+    if (end != std::string_view::npos) return rest.substr(0, end + 1);
+    end = kPieceBytes;
+    while (end > 0 && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) --end;
+    return rest.substr(0, end > 0 ? end : kPieceBytes);
+}
+
+}  // namespace
+
 tl::expected<void, std::string> typeset_text_pdf(const std::string& text, const fs::path& out) {
     cairo_surface_t* pdf = cairo_pdf_surface_create(out.c_str(), kPageW, kPageH);
     cairo_t* cr = cairo_create(pdf);
@@ -219,25 +239,33 @@ tl::expected<void, std::string> typeset_text_pdf(const std::string& text, const 
     pango_font_description_free(font);
     pango_layout_set_width(layout, static_cast<int>((kPageW - 2 * kMargin) * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, text.empty() ? " " : text.c_str(), -1);
     const double usable = kPageH - 2 * kMargin;
-    double page_top = 0;
-    PangoLayoutIter* it = pango_layout_get_iter(layout);
-    do {
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(it, nullptr, &logical);
-        double top = logical.y / double(PANGO_SCALE);
-        double bottom = (logical.y + logical.height) / double(PANGO_SCALE);
-        if (bottom - page_top > usable) {
-            cairo_show_page(cr);
-            page_top = top;
-        }
-        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, kMargin + logical.x / double(PANGO_SCALE), kMargin + baseline - page_top);
-        pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    double y = 0;  // where the next line starts, below the top margin
+    const std::string_view all = text.empty() ? std::string_view(" ") : std::string_view(text);
+    for (std::size_t at = 0; at < all.size();) {
+        std::string_view piece = next_piece(all, at);
+        at += piece.size();
+        // The line break that ends a piece ends its last line; it starts no empty one.
+        if (piece.size() > 1 && piece.back() == '\n' && at < all.size()) piece.remove_suffix(1);
+        pango_layout_set_text(layout, piece.data(), static_cast<int>(piece.size()));
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            const double height = logical.height / double(PANGO_SCALE);
+            if (y > 0 && y + height > usable) {
+                cairo_show_page(cr);
+                y = 0;
+            }
+            const double baseline =
+                (pango_layout_iter_get_baseline(it) - logical.y) / double(PANGO_SCALE);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, kMargin + logical.x / double(PANGO_SCALE), kMargin + y + baseline);
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
+            y += height;
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+    }
     g_object_unref(layout);
     cairo_show_page(cr);
     return finish(pdf, cr);
@@ -246,7 +274,14 @@ tl::expected<void, std::string> typeset_text_pdf(const std::string& text, const 
 tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, TempFiles& temp,
                                                         std::string_view shown_as) {
     const std::string shown = shown_as.empty() ? source.filename().string() : std::string(shown_as);
-    auto file = read_outside_file(source, kMaxAttachmentBytes, process_own_files());
+    using Read = tl::expected<OutsideFile, OutsideRefusal>;
+    auto read = outside_reads().run<Read>(
+        [source, own = process_own_files()] {
+            return read_outside_file(source, kMaxAttachmentBytes, own);
+        },
+        kOutsideReadWait);
+    if (!read) return tl::unexpected(fmt::format("{} cannot be read: {}", shown, kNotAnswering));
+    auto& file = *read;
     if (!file) {
         switch (file.error().problem) {
             case OutsideProblem::Missing:
