@@ -1,9 +1,10 @@
 #pragma once
 // Reading a file from outside may wait on a file system that does not answer (a network share
 // that went away, a hung mount), and no open or read can be called off then. Such reads run here,
-// on a few threads of their own, and the method waits for one no longer than its call allows: a
-// read still stuck then is left to finish on its thread, and while every thread is held by one,
-// further reads are refused at once instead of piling up behind them.
+// on a few threads of their own, and the method waits for one (queued behind others or running)
+// no longer than its call allows: a read still stuck then is left to finish on its thread, and
+// while every thread is held by such a read, further reads are refused at once instead of piling
+// up behind them.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,15 +40,17 @@ class BoundedReads {
             std::optional<T> value;
         };
         auto slot = std::make_shared<Slot>();
-        const bool started = start([slot, work = std::move(work)] {
+        auto ticket = start([slot, work = std::move(work)] {
             T value = work();
             std::lock_guard guard(slot->lock);
             slot->value = std::move(value);
             slot->done.notify_all();
         });
-        if (!started) return std::nullopt;
+        if (!ticket) return std::nullopt;
         std::unique_lock guard(slot->lock);
         if (!slot->done.wait_for(guard, wait, [&] { return slot->value.has_value(); })) {
+            guard.unlock();
+            abandon(ticket);
             return std::nullopt;
         }
         return std::move(slot->value);
@@ -55,7 +58,10 @@ class BoundedReads {
 
   private:
     struct Shared;
-    bool start(std::function<void()> job);
+    struct Ticket;
+    // Queues `job`; nothing when every thread is held by a read its caller gave up on.
+    std::shared_ptr<Ticket> start(std::function<void()> job);
+    void abandon(const std::shared_ptr<Ticket>& ticket);
     std::shared_ptr<Shared> shared_;
 };
 

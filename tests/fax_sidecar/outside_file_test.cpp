@@ -2,6 +2,7 @@
 // name leads to afterwards, and a read that does not come back holds no method.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -87,13 +88,17 @@ TEST(OutsideFile, TheDescriptorDecidesWhateverTheNameLedTo) {
 TEST(BoundedReads, AReadThatDoesNotComeBackHoldsOnlyItsOwnThread) {
     fax_sidecar::BoundedReads reads(2);
     auto gate = std::make_shared<standins::Gate>();
-    auto stuck = [gate] {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto stuck = [gate, started] {
+        ++*started;
         gate->wait();
         return 1;
     };
-    // Both threads held: each caller gets its answer after its own wait, not the read's.
-    EXPECT_EQ(reads.run<int>(stuck, std::chrono::milliseconds(20)), std::nullopt);
-    EXPECT_EQ(reads.run<int>(stuck, std::chrono::milliseconds(20)), std::nullopt);
+    // Both threads held: each caller gets its answer after its own wait, not the read's. (A read
+    // its caller gave up on before a thread took it up never runs: then it is tried again.)
+    while (*started < 2) {
+        EXPECT_EQ(reads.run<int>(stuck, std::chrono::milliseconds(20)), std::nullopt);
+    }
     // With every thread held, a read is refused at once, however long it would have waited.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(reads.run<int>([] { return 2; }, std::chrono::hours(1)), std::nullopt);
