@@ -18,40 +18,9 @@ import sys
 import tempfile
 import threading
 
+from sidecar_memory import fifty_page_pdf as pdf_of_pages
+
 MIB = 1024 * 1024
-
-
-def pdf_of_pages(path, pages):
-    rnd = random.Random(7)
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None]
-    kids = []
-    for _ in range(pages):
-        data = bytes(rnd.getrandbits(8) for _ in range(160 * 1024))
-        image = len(objects) + 1
-        objects.append((f"<< /Type /XObject /Subtype /Image /Width 640 /Height 256 "
-                        f"/ColorSpace /DeviceGray /BitsPerComponent 8 /Length {len(data)} >>", data))
-        content = b"q 612 0 0 792 0 0 cm /Im0 Do Q"
-        objects.append((f"<< /Length {len(content)} >>", content))
-        page = len(objects) + 1
-        objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                       f"/Resources << /XObject << /Im0 {image} 0 R >> >> /Contents {image + 1} 0 R >>")
-        kids.append(page)
-    objects[1] = f"<< /Type /Pages /Kids [{' '.join(f'{k} 0 R' for k in kids)}] /Count {pages} >>"
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, obj in enumerate(objects, 1):
-        offsets.append(len(out))
-        if isinstance(obj, tuple):
-            out += f"{i} 0 obj\n{obj[0]}\nstream\n".encode() + obj[1] + b"\nendstream\nendobj\n"
-        else:
-            out += f"{i} 0 obj\n{obj}\nendobj\n".encode()
-    xref = len(out)
-    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    for at in offsets:
-        out += f"{at:010} 00000 n \n".encode()
-    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    with open(path, "wb") as f:
-        f.write(out)
 
 
 def bilevel_tiff(path, width, height):

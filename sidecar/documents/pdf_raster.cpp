@@ -14,21 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "documents/gobject_ptr.h"
 #include "documents/picture.h"
 #include "util/atomic_file.h"
 
 namespace quorvel::fax_sidecar {
 
 namespace {
-
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 // poppler builds its global state (font and encoding tables) when the first document opens and
 // tears it down when the last one closes, so a sidecar that reads one document at a time would

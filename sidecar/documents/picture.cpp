@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "documents/document_limits.h"
+#include "documents/gobject_ptr.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -134,15 +135,6 @@ tl::expected<bool, std::string> decode_tiff_page(TIFF* tif, std::uint32_t w, std
 }
 
 // ---- JPEG and PNG, through gdk-pixbuf ----------------------------------------------------------
-
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 struct LoaderSize {
     bool probe = false;  // stop once the size is known

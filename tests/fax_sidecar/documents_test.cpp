@@ -259,6 +259,7 @@ TEST_F(DocumentsTest, PrintAndReadTakeOnlyWholeDocumentsWithinBounds) {
     write_file(docs / "big.tif", white_tiff(20000, 20000));
     write_file(docs / "big.png", png_claiming(20000, 20000));
     write_file(docs / "page.tif", white_tiff(1728, 2200, 2));
+    write_file(docs / "thumb.png", standins::make_thumbnail_png(1));
     EXPECT_LT(fs::file_size(docs / "big.tif"), 1'000'000u);
     const std::string too_many =
         "the picture is 20000 x 20000 pixels, more than a fax page can carry (at most 40 "
@@ -278,6 +279,7 @@ TEST_F(DocumentsTest, PrintAndReadTakeOnlyWholeDocumentsWithinBounds) {
         {"big.png", "big.png: " + too_many,
          (docs / "big.png").string() + " cannot be printed: " + too_many},
         {"page.tif", "", ""},
+        {"thumb.png", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
