@@ -12,8 +12,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "common/json.h"
 #include "support/sandbox.h"
+#include "common/json.h"
 #include "util/safe_save.h"
 
 namespace quorvel::fax_sidecar {
