@@ -90,9 +90,8 @@ tl::expected<void, std::string> check_printable(const PageDocument& document) {
 // A copy of exactly the bytes that were judged, in our own folder, for CUPS or GTK to read by
 // name: the file the page named may have changed since.
 tl::expected<fs::path, std::string> print_copy(TempFiles& temp, const PageDocument& document) {
-    static constexpr std::string_view kExtensions[] = {".pdf", ".jpg", ".png", ".tif"};
     auto copy = temp.make(document.real_path.stem().string(),
-                          std::string(kExtensions[static_cast<int>(document.kind)]));
+                          std::string(document_extension(document.kind)));
     if (!copy) return copy;
     if (auto written = write_whole_file(*copy, document.bytes); !written) {
         temp.remove(copy->string());

@@ -329,8 +329,8 @@ tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, 
         ready.name = safe_file_stem(shown, "document.pdf");
         ready.original = source.string();
     }
-    // PDFs and Word documents are copied with their own extension (LibreOffice goes by it), the
-    // rest is converted into a PDF.
+    // A PDF is copied as it is and a Word document with its own extension (LibreOffice goes by
+    // it); everything else is made into a PDF.
     const std::string ext =
         kind == Kind::Word ? ascii_lower(source.extension().string()) : std::string(".pdf");
     auto out = temp.make(source.stem().string(), ext);
