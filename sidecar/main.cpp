@@ -12,6 +12,7 @@
 #include "common/version.h"
 #include "config/config_paths.h"
 #include "cover/cover_config.h"
+#include "documents/page_documents.h"
 #include "fax_service/fax_service_client.h"
 #include "integrations/computer_rx_watcher.h"
 #include "integrations/liberty_listener.h"
@@ -108,6 +109,8 @@ int main() {
         }
     }
     if (test_hooks) slog::warn(kTarget, "test hooks are enabled");
+    // No attachment, watched document or file the page names may be one of these.
+    set_process_own_files(own_files(&paths, config.get()));
 
     LineWriter writer(fds.out);
     CoreClient core(writer);

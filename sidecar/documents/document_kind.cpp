@@ -34,4 +34,18 @@ std::string_view document_mime(DocumentKind kind) {
     return "application/octet-stream";
 }
 
+std::string_view document_extension(DocumentKind kind) {
+    switch (kind) {
+        case DocumentKind::Pdf:
+            return ".pdf";
+        case DocumentKind::Jpeg:
+            return ".jpg";
+        case DocumentKind::Png:
+            return ".png";
+        case DocumentKind::Tiff:
+            return ".tif";
+    }
+    return "";
+}
+
 }  // namespace quorvel::fax_sidecar

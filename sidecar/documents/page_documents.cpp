@@ -1,14 +1,11 @@
 #include "documents/page_documents.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
+#include "documents/bounded_reads.h"
+#include "documents/document_limits.h"
 #include "platform/data_protection.h"
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
@@ -56,65 +53,76 @@ tl::unexpected<DocumentRefusal> refuse(bool missing, std::string text) {
 
 }  // namespace
 
-OwnFiles own_files(const MethodContext& ctx) {
+OwnFiles own_files(const SidecarPaths* paths, const SidecarConfig* config) {
     OwnFiles own;
-    if (ctx.paths != nullptr) {
-        own.folders.push_back(ctx.paths->data_dir.parent_path());
-        own.folders.push_back(ctx.paths->log_dir);
-        own.open_folders.push_back(ctx.paths->temp_dir());
+    if (paths != nullptr) {
+        own.folders.push_back(paths->data_dir.parent_path());
+        own.folders.push_back(paths->log_dir);
+        own.open_folders.push_back(paths->temp_dir());
     }
-    if (ctx.config != nullptr) {
-        own.folders.push_back(ctx.config->device().path().parent_path());
-        own.files.push_back(ctx.config->global().path());
+    if (config != nullptr) {
+        own.folders.push_back(config->device().path().parent_path());
+        own.files.push_back(config->global().path());
     }
     own.files.push_back(machine_key_path());
     return own;
 }
 
-tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view requested,
-                                                               const OwnFiles& own, bool read_all,
-                                                               std::uintmax_t max_bytes) {
+OwnFiles own_files(const MethodContext& ctx) {
+    return own_files(ctx.paths, ctx.config);
+}
+
+namespace {
+
+tl::expected<PageDocument, DocumentRefusal> open_now(std::string_view requested,
+                                                     const OwnFiles& own,
+                                                     std::uintmax_t max_bytes) {
     const fs::path path(requested);
     if (requested.empty() || !path.is_absolute()) {
         return refuse(true, fmt::format("no such file: {}", requested));
     }
     auto resolved = real(path);
     if (!resolved) return refuse(true, fmt::format("no such file: {}", requested));
-    if (is_own(*resolved, own)) {
-        return refuse(false, fmt::format("{} is one of Quorvel's own files", requested));
-    }
-    // The resolved name is opened without following a link put there since.
-    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return refuse(true, fmt::format("no such file: {}", requested));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refuse(true, fmt::format("no such file: {}", requested));
-    }
-    if (read_all && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return refuse(false, "the file is too large to preview");
-    }
-    std::string bytes(read_all ? static_cast<std::size_t>(st.st_size) : 16, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return refuse(false, fmt::format("cannot read {}", requested));
+    const std::string own_text = fmt::format("{} is one of Quorvel's own files", requested);
+    if (is_own(*resolved, own)) return refuse(false, own_text);
+    // What the name led to a moment ago is only a hint: the file judged and read is the one the
+    // descriptor holds.
+    auto file = read_outside_file(path, max_bytes, own);
+    if (!file) {
+        switch (file.error().problem) {
+            case OutsideProblem::Missing:
+            case OutsideProblem::NotPlainFile:
+                return refuse(true, fmt::format("no such file: {}", requested));
+            case OutsideProblem::TooLarge:
+                return refuse(false,
+                              fmt::format("{} is larger than {} MiB", requested, max_bytes / kMiB));
+            case OutsideProblem::OwnFile:
+                return refuse(false, own_text);
+            case OutsideProblem::Unreadable:
+                return refuse(false, fmt::format("cannot read {}", requested));
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    bytes.resize(got);
-    auto kind = sniff_document_kind(bytes);
+    auto kind = sniff_document_kind(file->bytes);
     if (!kind) {
         return refuse(false,
                       fmt::format("{} is not a PDF or a JPEG, PNG or TIFF picture", requested));
     }
-    return PageDocument{std::move(*resolved), *kind, std::move(bytes)};
+    return PageDocument{std::move(*resolved), *kind, std::move(file->bytes)};
+}
+
+}  // namespace
+
+tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view requested,
+                                                               const OwnFiles& own,
+                                                               std::uintmax_t max_bytes) {
+    using Opened = tl::expected<PageDocument, DocumentRefusal>;
+    // Even looking the name up may wait on a folder that does not answer.
+    auto opened = outside_reads().run<Opened>(
+        [name = std::string(requested), own, max_bytes] { return open_now(name, own, max_bytes); },
+        kOutsideReadWait);
+    if (!opened)
+        return refuse(false, fmt::format("{} cannot be read: {}", requested, kNotAnswering));
+    return std::move(*opened);
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -1,39 +1,35 @@
 #pragma once
 // The documents the page may have read back (`read_file`) or printed (`print_file`): what its
 // previews show, PDF and JPEG, PNG and TIFF pictures, recognised by their content. The page names
-// them by path, so the path is resolved first (links and "..") and nothing in the program's own
-// folders is handed out, whatever it holds: configuration, keys, stores and logs stay ours.
+// them by path; the file is opened once and judged through that descriptor (outside_file.h), and
+// nothing of the program's own is handed out, whatever it holds or however it is reached (a link,
+// a hard link, a folder swapped for a link): configuration, keys, stores and logs stay ours.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "documents/document_kind.h"
+#include "documents/outside_file.h"
 
 namespace quorvel::fax_sidecar {
 
 struct MethodContext;
-
-struct OwnFiles {
-    std::vector<std::filesystem::path> folders;       // nothing inside is handed out...
-    std::vector<std::filesystem::path> open_folders;  // ...except inside these
-    // Files handed out under no name that starts with theirs ("config.json.tmp" too).
-    std::vector<std::filesystem::path> files;
-};
+class SidecarConfig;
+struct SidecarPaths;
 
 // The program's own files: the application data folder (stores, logs, web storage), the Device
 // file's folder, the Global file and the machine key. Only sidecar/tmp, where scans and print
 // copies are made, is open to the page.
+OwnFiles own_files(const SidecarPaths* paths, const SidecarConfig* config);
 OwnFiles own_files(const MethodContext& ctx);
 
 struct PageDocument {
-    std::filesystem::path real_path;  // links resolved
+    std::filesystem::path real_path;  // the name asked for, links resolved (for showing it)
     DocumentKind kind;
-    std::string bytes;  // the whole file when asked for, else its first bytes
+    std::string bytes;  // the whole file, as read through the descriptor that was judged
 };
 
 struct DocumentRefusal {
@@ -41,10 +37,9 @@ struct DocumentRefusal {
     std::string text;
 };
 
-// The document at `requested` (read whole when `read_all`, at most `max_bytes`), or why the page
-// may not have it.
+// The document at `requested`, at most `max_bytes`, or why the page may not have it.
 tl::expected<PageDocument, DocumentRefusal> open_page_document(std::string_view requested,
-                                                               const OwnFiles& own, bool read_all,
+                                                               const OwnFiles& own,
                                                                std::uintmax_t max_bytes);
 
 }  // namespace quorvel::fax_sidecar

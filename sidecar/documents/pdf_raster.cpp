@@ -1,7 +1,6 @@
 #include "documents/pdf_raster.h"
 
 #include <cairo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 #include <poppler.h>
 #include <tiffio.h>
@@ -15,25 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "documents/gobject_ptr.h"
+#include "documents/picture.h"
 #include "util/atomic_file.h"
 
 namespace quorvel::fax_sidecar {
 
 namespace {
-
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 // poppler builds its global state (font and encoding tables) when the first document opens and
 // tears it down when the last one closes, so a sidecar that reads one document at a time would
@@ -63,7 +50,8 @@ void keep_poppler_state() {
 
 tl::expected<GPtr<PopplerDocument>, std::string> open_pdf(std::string_view pdf) {
     keep_poppler_state();
-    GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
+    // Not copied: every caller keeps the bytes until the document is closed again.
+    GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
     GError* error = nullptr;
     PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, &error);
     g_bytes_unref(bytes);
@@ -82,8 +70,15 @@ SurfacePtr render_page(PopplerDocument* doc, int index) {
     double w_pt = 0, h_pt = 0;
     poppler_page_get_size(page.get(), &w_pt, &h_pt);
     const double scale = kFaxRenderDpi / 72.0;
-    int w = std::max(1, static_cast<int>(std::ceil(w_pt * scale)));
-    int h = std::max(1, static_cast<int>(std::ceil(h_pt * scale)));
+    const double w_px = std::max(1.0, std::ceil(w_pt * scale));
+    const double h_px = std::max(1.0, std::ceil(h_pt * scale));
+    // A page's size is the document's word: one claiming to be metres wide is not drawn.
+    if (!check_picture_size(static_cast<std::uint64_t>(std::min(w_px, 1e9)),
+                            static_cast<std::uint64_t>(std::min(h_px, 1e9)))) {
+        return nullptr;
+    }
+    const int w = static_cast<int>(w_px);
+    const int h = static_cast<int>(h_px);
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
     cairo_t* cr = cairo_create(surface.get());
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -222,26 +217,6 @@ tl::expected<std::string, std::string> pdf_to_tiff(std::string_view pdf) {
     if (!ok) return tl::unexpected(std::string("the fax could not be converted to TIFF"));
     if (!bytes) return tl::unexpected(bytes.error());
     return *bytes;
-}
-
-tl::expected<std::string, std::string> image_first_page_png(const std::filesystem::path& file) {
-    GError* error = nullptr;
-    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), &error));
-    if (!pixbuf) {
-        std::string why = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return tl::unexpected(fmt::format("the image cannot be read: {}", why));
-    }
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
-        std::string why = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return tl::unexpected(fmt::format("the image cannot be converted: {}", why));
-    }
-    std::string out(buffer, size);
-    g_free(buffer);
-    return out;
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -1,7 +1,6 @@
 #pragma once
 // Turning a fax's PDF into the image formats a pharmacy system may want: one JPEG per page, or a
 // single multi-page TIFF (bilevel, CCITT Group 4, as fax machines store them).
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +19,5 @@ tl::expected<std::vector<std::string>, std::string> pdf_to_jpeg_pages(std::strin
 
 // All pages as one TIFF file's bytes.
 tl::expected<std::string, std::string> pdf_to_tiff(std::string_view pdf);
-
-// The first page of a TIFF (or any image gdk-pixbuf reads) as PNG bytes.
-tl::expected<std::string, std::string> image_first_page_png(const std::filesystem::path& file);
 
 }  // namespace quorvel::fax_sidecar

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "common/time_format.h"
 #include "integrations/integration_job.h"
 #include "integrations/winrx_folder.h"
 #include "logging/sidecar_log.h"
 #include "send/attachments.h"
 #include "send/outbox_store.h"
+#include "send/send_service.h"
 #include "settings/sidecar_config.h"
 
 namespace quorvel::fax_sidecar {
@@ -114,16 +116,21 @@ void ComputerRxWatcher::take(const fs::path& request) {
         return;
     }
     auto copy = deps_.temp->make("crx", parsed->document.extension().string());
-    tl::expected<void, std::string> copied = tl::unexpected(copy ? "" : copy.error());
+    tl::expected<void, CopyFailure> copied = tl::unexpected(CopyFailure{copy ? "" : copy.error()});
     if (copy) copied = copy_fax_document(*parsed, *copy);
     if (!copied) {
         if (copy) deps_.temp->remove(copy->string());
-        if (reported_.insert(request).second) {
-            slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(), copied.error());
+        if (copied.error().refused) {
+            refuse(*parsed, fmt::format("{}: {}", parsed->document.filename().string(),
+                                        copied.error().text));
+        } else if (reported_.insert(request).second) {
+            slog::error(kTarget, "cannot copy {}: {}", parsed->document.string(),
+                        copied.error().text);
         }
         return;
     }
-    IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy};
+    IntegrationFax fax{"crx", parsed->to_number, parsed->caller_id, *copy,
+                       parsed->document.filename().string()};
     auto job = make_integration_job(fax, *deps_.config, *deps_.temp, deps_.clock->now());
     auto drop_files = [&] {
         if (!job) {
@@ -134,7 +141,11 @@ void ComputerRxWatcher::take(const fs::path& request) {
     };
     if (!job) {
         drop_files();
-        if (reported_.insert(request).second) {
+        // Without a number to send from the request waits; a document that cannot be faxed will
+        // not get better, so the user is told and the request leaves the share.
+        if (job.error() != kNoCallerError) {
+            refuse(*parsed, job.error());
+        } else if (reported_.insert(request).second) {
             slog::error(kTarget, "fax request {} not taken: {}", request.filename().string(),
                         job.error());
         }
@@ -162,6 +173,36 @@ void ComputerRxWatcher::take(const fs::path& request) {
                                               {"key", job->key},
                                               {"error", job->last_error.value_or("")}});
     }
+}
+
+void ComputerRxWatcher::refuse(const FaxRequest& request, const std::string& reason) {
+    const std::string name = request.request.filename().string();
+    if (!deps_.queue) return;
+    OutboxJob job;
+    job.key = new_integration_key("crx");
+    job.type = "crx";
+    const std::string dest = ten_digit_number(request.to_number);
+    job.dest = dest.empty() ? request.to_number : dest;
+    job.caller = ten_digit_number(request.caller_id);
+    if (job.caller.empty()) job.caller = default_caller(*deps_.config);
+    job.file = request.document.string();
+    job.status = "failed_delivery";
+    job.last_error = reason;
+    job.created_at = format_rfc3339(deps_.clock->now());
+    if (auto queued = deps_.queue(job); !queued) {
+        if (reported_.insert(request.request).second) {
+            slog::error(kTarget, "fax request {} refused ({}) and could not be recorded: {}", name,
+                        reason, queued.error());
+        }
+        return;
+    }
+    slog::error(kTarget, "fax request {} refused as {}: {}", name, job.key, reason);
+    if (!remove_fax_request(request.request)) queued_.insert(request.request);
+    deps_.emit("send_error",
+               Json{{"error", fmt::format("The Computer-Rx fax to {} cannot be sent: {}",
+                                          request.to_number, reason)},
+                    {"key", job.key},
+                    {"recipient", job.dest}});
 }
 
 CrxClearResult ComputerRxWatcher::clear_stale() {

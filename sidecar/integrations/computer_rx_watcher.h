@@ -6,6 +6,8 @@
 // sent then: they are held back until the user answers the page's prompt (event
 // `crx_cleanup_prompt`, and `cleanup_prompt()` for a page that starts listening later): cleared,
 // or released to be sent.
+// A request whose document cannot be faxed (too large, a picture of too many pixels, a kind that
+// cannot be faxed) becomes a "failed_delivery" job naming the reason, announced with `send_error`.
 // A request with a number that is no fax number is kept as an "invalid_number" job for the user
 // to correct, and reported with `crx_invalid_number`.
 #include <chrono>
@@ -29,6 +31,7 @@ namespace quorvel::fax_sidecar {
 class SidecarConfig;
 class TempFiles;
 struct OutboxJob;
+struct FaxRequest;
 
 struct ComputerRxDeps {
     SidecarConfig* config = nullptr;
@@ -65,6 +68,9 @@ class ComputerRxWatcher {
   private:
     void run();
     void take(const std::filesystem::path& request);
+    // A request whose document cannot be faxed: a failed job the user sees in the outbox (and
+    // hears of through `send_error`), and the request leaves the share.
+    void refuse(const FaxRequest& request, const std::string& reason);
 
     ComputerRxDeps deps_;
     std::mutex scan_lock_;  // one scan at a time; guards the members below

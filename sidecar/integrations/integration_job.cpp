@@ -20,19 +20,23 @@ std::string default_caller(const SidecarConfig& config) {
     return {};
 }
 
+std::string new_integration_key(std::string_view type) {
+    std::random_device rd;
+    std::uniform_int_distribution<std::uint64_t> dist;
+    return fmt::format("{}-{:016x}", type, dist(rd));
+}
+
 tl::expected<OutboxJob, std::string> make_integration_job(
     const IntegrationFax& fax, const SidecarConfig& config, TempFiles& temp,
     std::chrono::system_clock::time_point now) {
     std::string caller = ten_digit_number(fax.caller);
     if (caller.empty()) caller = default_caller(config);
     if (caller.empty()) return tl::unexpected(std::string(kNoCallerError));
-    auto prepared = prepare_attachment(fax.document, temp);
+    auto prepared = prepare_attachment(fax.document, temp, fax.name);
     if (!prepared) return tl::unexpected(prepared.error());
 
-    std::random_device rd;
-    std::uniform_int_distribution<std::uint64_t> dist;
     OutboxJob job;
-    job.key = fmt::format("{}-{:016x}", fax.type, dist(rd));
+    job.key = new_integration_key(fax.type);
     job.type = fax.type;
     job.caller = caller;
     job.file = prepared->path;

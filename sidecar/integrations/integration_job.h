@@ -23,10 +23,14 @@ struct IntegrationFax {
     std::string to_number;           // as the pharmacy system wrote it
     std::string caller;              // empty: the workstation's default
     std::filesystem::path document;  // a file in the sidecar's temporary folder
+    std::string name;                // what the pharmacy system called it (empty: none)
 };
 
 inline constexpr std::string_view kNoCallerError =
     "This workstation has no fax number to send from: claim one in Settings";
+
+// A fresh job key "<type>-<16 hex digits>".
+std::string new_integration_key(std::string_view type);
 
 // A job for the fax: "queued" when the number is a fax number, else "invalid_number" (kept,
 // waiting for the user's correction). The document is converted to PDF when needed. Without a

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "documents/outside_file.h"
 
 namespace quorvel::fax_sidecar {
 
@@ -70,7 +71,7 @@ class OpenFile {
 // unless `follow_link`, not a link either.
 tl::expected<std::unique_ptr<OpenFile>, std::string> open_plain_file(const fs::path& p,
                                                                      bool follow_link) {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     auto file = std::make_unique<OpenFile>(::open(p.c_str(), flags));
     if (file->fd() < 0) return tl::unexpected(std::string(std::strerror(errno)));
     struct stat st {};
@@ -188,19 +189,24 @@ tl::expected<FaxRequest, std::string> read_fax_request(const fs::path& request) 
     return r;
 }
 
-tl::expected<void, std::string> copy_fax_document(const FaxRequest& request, const fs::path& to,
+tl::expected<void, CopyFailure> copy_fax_document(const FaxRequest& request, const fs::path& to,
                                                   std::uintmax_t limit) {
     auto from = open_plain_file(request.document, false);
-    if (!from) return tl::unexpected(from.error());
+    if (!from) return tl::unexpected(CopyFailure{from.error()});
     const auto too_large = [&] {
-        constexpr std::uintmax_t kMiB = 1024 * 1024;
-        return tl::unexpected(limit >= kMiB && limit % kMiB == 0
-                                  ? fmt::format("the document is larger than {} MiB", limit / kMiB)
-                                  : fmt::format("the document is larger than {} bytes", limit));
+        return tl::unexpected(
+            CopyFailure{limit >= kMiB && limit % kMiB == 0
+                            ? fmt::format("the document is larger than {} MiB", limit / kMiB)
+                            : fmt::format("the document is larger than {} bytes", limit),
+                        true});
     };
     struct stat st {};
-    if (::fstat((*from)->fd(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit) {
-        return too_large();
+    if (::fstat((*from)->fd(), &st) != 0) {
+        return tl::unexpected(CopyFailure{std::strerror(errno)});
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
+    if (own_file_ids(process_own_files()).contains(FileId{st.st_dev, st.st_ino})) {
+        return tl::unexpected(CopyFailure{"the document is one of Quorvel's own files", true});
     }
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     char chunk[64 * 1024];
@@ -208,14 +214,14 @@ tl::expected<void, std::string> copy_fax_document(const FaxRequest& request, con
     while (out) {
         const ssize_t n = ::read((*from)->fd(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
+        if (n < 0) return tl::unexpected(CopyFailure{std::strerror(errno)});
         if (n == 0) break;
         copied += static_cast<std::uintmax_t>(n);
         if (copied > limit) return too_large();
         out.write(chunk, n);
     }
     out.close();
-    if (!out) return tl::unexpected(fmt::format("cannot write {}", to.string()));
+    if (!out) return tl::unexpected(CopyFailure{fmt::format("cannot write {}", to.string())});
     return {};
 }
 

@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "documents/document_limits.h"
+
 namespace quorvel::fax_sidecar {
 
 inline constexpr const char* kWinRxMarker = "FaxControl.btr";
@@ -41,14 +43,22 @@ struct FaxRequest {
 std::vector<std::filesystem::path> pending_requests(const std::filesystem::path& winrx);
 // Reads one request; the error says what is wrong with it.
 tl::expected<FaxRequest, std::string> read_fax_request(const std::filesystem::path& request);
-// The largest document taken from the share, as for the LibertyRx listener's bodies.
-inline constexpr std::uintmax_t kMaxFaxDocumentBytes = 32 * 1024 * 1024;
+// The largest document taken from the share: the largest attachment.
+inline constexpr std::uintmax_t kMaxFaxDocumentBytes = kMaxAttachmentBytes;
+
+struct CopyFailure {
+    std::string text;
+    // The document itself is refused (too large, one of our own files): taking it again later
+    // cannot go better.
+    bool refused = false;
+};
 
 // Copies a request's document to `to`. The document is opened once, and only while it is a
 // plain file and not a link, so it cannot be swapped for a link to a file elsewhere after
 // `read_fax_request` looked at it; one larger than `limit` is refused without copying, and no
-// more than `limit` bytes are ever copied (the file may grow while it is read).
-tl::expected<void, std::string> copy_fax_document(const FaxRequest& request,
+// more than `limit` bytes are ever copied (the file may grow while it is read). A hard link to one
+// of the program's own files (process_own_files) is refused too.
+tl::expected<void, CopyFailure> copy_fax_document(const FaxRequest& request,
                                                   const std::filesystem::path& to,
                                                   std::uintmax_t limit = kMaxFaxDocumentBytes);
 // Deletes a request and the document it names; false when the request could not be deleted.

@@ -6,9 +6,11 @@
 
 #include "api/skyswitch/fax_urls.h"
 #include "common/base64.h"
+#include "documents/document_limits.h"
 #include "documents/fax_saver.h"
 #include "documents/page_documents.h"
 #include "documents/pdf_raster.h"
+#include "documents/picture.h"
 #include "documents/remote_pdf.h"
 #include "fax_service/fax_service_client.h"
 #include "logging/sidecar_log.h"
@@ -19,14 +21,13 @@
 #include "settings/sidecar_config.h"
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
+#include "util/atomic_file.h"
 
 namespace quorvel::fax_sidecar {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uintmax_t kReadLimit = 64ull * 1024 * 1024;
 
 Json refused(std::string error) {
     return Json{{"ok", false}, {"error", std::move(error)}};
@@ -77,37 +78,72 @@ MethodResult download_fax(MethodContext& ctx, const Json& p) {
         {"ok", true}, {"path", saved->front().string()}, {"paths", paths}, {"error", nullptr}};
 }
 
+// The whole document, not just its first bytes, is one the printer's filters can open.
+tl::expected<void, std::string> check_printable(const PageDocument& document) {
+    if (document.kind != DocumentKind::Pdf) return check_picture(document.bytes, document.kind);
+    auto pages = pdf_page_count(document.bytes);
+    if (!pages) return tl::unexpected(pages.error());
+    if (*pages <= 0) return tl::unexpected(std::string("the PDF has no pages"));
+    return {};
+}
+
+// A copy of exactly the bytes that were judged, in our own folder, for CUPS or GTK to read by
+// name: the file the page named may have changed since.
+tl::expected<fs::path, std::string> print_copy(TempFiles& temp, const PageDocument& document) {
+    auto copy = temp.make(document.real_path.stem().string(),
+                          std::string(document_extension(document.kind)));
+    if (!copy) return copy;
+    if (auto written = write_whole_file(*copy, document.bytes); !written) {
+        temp.remove(copy->string());
+        return tl::unexpected(written.error());
+    }
+    return copy;
+}
+
 MethodResult print_file(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
-    if (ctx.printer == nullptr) return refused("printing is not available");
+    if (ctx.printer == nullptr || ctx.temp == nullptr) return refused("printing is not available");
     fs::path local;
+    std::string title;
+    bool copied = false;
     if (is_remote_address(*path)) {
-        if (ctx.fax_service == nullptr || ctx.temp == nullptr)
-            return refused("downloads are not available");
+        if (ctx.fax_service == nullptr) return refused("downloads are not available");
         auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, *path,
                                         page_call_budget(kPrintFile, ctx.call_budget));
         if (!fetched) return refused(fetched.error());
         local = *fetched;
+        title = local.filename().string();
     } else {
-        auto document = open_page_document(*path, own_files(ctx), /*read_all=*/false, 0);
+        auto document = open_page_document(*path, own_files(ctx), kMaxPageDocumentBytes);
         if (!document) {
             return refused(document.error().missing
                                ? fmt::format("nothing to print at \"{}\"", *path)
                                : document.error().text);
         }
-        local = std::move(document->real_path);
+        if (auto printable = check_printable(*document); !printable) {
+            return refused(fmt::format("{} cannot be printed: {}", *path, printable.error()));
+        }
+        auto copy = print_copy(*ctx.temp, *document);
+        if (!copy) return refused(copy.error());
+        local = std::move(*copy);
+        title = document->real_path.filename().string();
+        copied = true;
     }
-    const std::string title = local.filename().string();
     if (p.value("show_dialog", false) == true) {
-        if (ctx.print_dialog == nullptr) return refused("the print dialog is not available");
+        if (ctx.print_dialog == nullptr) {
+            if (copied) ctx.temp->remove(local.string());
+            return refused("the print dialog is not available");
+        }
         // The answer goes out once the dialog is up; the user may take their time in it.
         FilePrinter* printer = ctx.printer;
+        TempFiles* temp = ctx.temp;
         MethodContext* events = &ctx;
         auto shown = ctx.print_dialog->show(
             local, title, ctx.config->settings().printer_name,
-            [printer, events, local, title](const PrintChoice& choice) {
+            [printer, temp, events, local, title, copied](const PrintChoice& choice) {
                 auto job = printer->print(local, choice.printer, title, choice.copies);
+                if (copied) temp->remove(local.string());
                 if (!job) {
                     slog::warn("fax_sidecar::print", "{}", job.error());
                     events->emit_event(
@@ -116,10 +152,15 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
                              {"message", fmt::format("Printing failed: {}", job.error())}});
                 }
             });
-        if (!shown) return refused(shown.error());
+        if (!shown) {
+            if (copied) ctx.temp->remove(local.string());
+            return refused(shown.error());
+        }
         return Json{{"ok", true}, {"error", nullptr}};
     }
     auto job = ctx.printer->print(local, ctx.config->settings().printer_name, title);
+    // CUPS has the document once the job is made.
+    if (copied) ctx.temp->remove(local.string());
     if (!job) return refused(job.error());
     return Json{{"ok", true}, {"error", nullptr}, {"job_id", *job}};
 }
@@ -127,13 +168,20 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
 MethodResult read_file(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
-    auto document = open_page_document(*path, own_files(ctx), /*read_all=*/true, kReadLimit);
+    auto document = open_page_document(*path, own_files(ctx), kMaxPageDocumentBytes);
     if (!document) return Json{{"data", ""}, {"error", std::move(document.error().text)}};
+    const std::string name = document->real_path.filename().string();
     if (document->kind == DocumentKind::Tiff) {
         // The page cannot draw TIFF: it gets the first page as PNG.
-        auto png = image_first_page_png(document->real_path);
-        if (!png) return Json{{"data", ""}, {"error", png.error()}};
+        auto png = picture_first_page_png(document->bytes, document->kind);
+        if (!png) return Json{{"data", ""}, {"error", fmt::format("{}: {}", name, png.error())}};
         return Json{{"data", base64_encode(*png)}, {"mime", "image/png"}};
+    }
+    // The page decodes the picture itself: one too large for a fax would only fill its memory.
+    if (document->kind != DocumentKind::Pdf) {
+        if (auto fits = check_picture(document->bytes, document->kind); !fits) {
+            return Json{{"data", ""}, {"error", fmt::format("{}: {}", name, fits.error())}};
+        }
     }
     return Json{{"data", base64_encode(document->bytes)},
                 {"mime", std::string(document_mime(document->kind))}};

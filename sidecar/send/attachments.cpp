@@ -3,11 +3,9 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "documents/bounded_reads.h"
 #include "documents/document_kind.h"
+#include "documents/document_limits.h"
+#include "documents/outside_file.h"
 #include "documents/pdf_raster.h"
+#include "documents/picture.h"
 #include "util/atomic_file.h"
 #include "util/safe_save.h"
 #include "util/text.h"
@@ -69,41 +71,6 @@ void add_image_page(cairo_t* cr, cairo_surface_t* image) {
     cairo_show_page(cr);
 }
 
-cairo_surface_t* surface_from_rgba(const uint32_t* abgr, int w, int h) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-        for (int x = 0; x < w; ++x) {
-            uint32_t p = abgr[static_cast<size_t>(y) * w + x];
-            uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
-            // Transparent parts print as white paper.
-            r = (r * a + 255 * (255 - a)) / 255;
-            g = (g * a + 255 * (255 - a)) / 255;
-            b = (b * a + 255 * (255 - a)) / 255;
-            row[x] = (r << 16) | (g << 8) | b;
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    return s;
-}
-
-cairo_surface_t* surface_from_pixbuf(GdkPixbuf* pb) {
-    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-    int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-    const guchar* px = gdk_pixbuf_get_pixels(pb);
-    std::vector<uint32_t> abgr(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const guchar* p = px + y * stride + x * n;
-            uint32_t a = n == 4 ? p[3] : 255;
-            abgr[static_cast<size_t>(y) * w + x] = p[0] | (p[1] << 8) | (p[2] << 16) | (a << 24);
-        }
-    }
-    return surface_from_rgba(abgr.data(), w, h);
-}
-
 tl::expected<void, std::string> finish(cairo_surface_t* pdf, cairo_t* cr) {
     cairo_destroy(cr);
     cairo_surface_finish(pdf);
@@ -113,50 +80,18 @@ tl::expected<void, std::string> finish(cairo_surface_t* pdf, cairo_t* cr) {
     return {};
 }
 
-tl::expected<void, std::string> tiff_to_pdf(const fs::path& src, const fs::path& out) {
-    TIFF* tif = TIFFOpen(src.c_str(), "r");
-    if (tif == nullptr) return tl::unexpected(std::string("the TIFF file cannot be read"));
+// Every page of a picture (each page of a TIFF) on a Letter page of its own.
+tl::expected<void, std::string> picture_to_pdf(std::string_view bytes, DocumentKind kind,
+                                               const fs::path& out) {
     cairo_surface_t* pdf = cairo_pdf_surface_create(out.c_str(), kPageW, kPageH);
     cairo_t* cr = cairo_create(pdf);
-    bool ok = true;
-    do {
-        uint32_t w = 0, h = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-        std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-        if (w == 0 || h == 0 ||
-            !TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-            ok = false;
-            break;
-        }
-        cairo_surface_t* img =
-            surface_from_rgba(raster.data(), static_cast<int>(w), static_cast<int>(h));
-        add_image_page(cr, img);
-        cairo_surface_destroy(img);
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
+    auto decoded = decode_picture(bytes, kind, [cr](cairo_surface_t* page) {
+        add_image_page(cr, page);
+        return true;
+    });
     auto done = finish(pdf, cr);
-    if (!ok) return tl::unexpected(std::string("a page of the TIFF file cannot be read"));
+    if (!decoded) return decoded;
     return done;
-}
-
-tl::expected<void, std::string> image_to_pdf(const fs::path& src, const fs::path& out) {
-    GError* error = nullptr;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(src.c_str(), &error);
-    if (pb == nullptr) {
-        std::string why = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return tl::unexpected(fmt::format("the image cannot be read: {}", why));
-    }
-    GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pb);
-    g_object_unref(pb);
-    cairo_surface_t* img = surface_from_pixbuf(oriented);
-    g_object_unref(oriented);
-    cairo_surface_t* pdf = cairo_pdf_surface_create(out.c_str(), kPageW, kPageH);
-    cairo_t* cr = cairo_create(pdf);
-    add_image_page(cr, img);
-    cairo_surface_destroy(img);
-    return finish(pdf, cr);
 }
 
 // The readable text of an HTML page: tags dropped, blocks on their own lines, basic entities.
@@ -191,13 +126,10 @@ std::string find_in_path(const std::string& program) {
     return {};
 }
 
-tl::expected<fs::path, std::string> word_to_pdf(const fs::path& src, TempFiles& temp) {
-    std::string soffice = find_in_path("soffice");
-    if (soffice.empty()) {
-        return tl::unexpected(fmt::format(
-            "{}: Word documents need LibreOffice, which is not installed; save it as PDF first",
-            src.filename().string()));
-    }
+// `src` is our own copy of the user's document `shown`.
+tl::expected<fs::path, std::string> word_to_pdf(const fs::path& src, const fs::path& shown,
+                                                TempFiles& temp) {
+    const std::string soffice = find_in_path("soffice");
     auto out_dir = temp.make("office", "");
     if (!out_dir) return tl::unexpected(out_dir.error());
     fs::remove(*out_dir);
@@ -221,9 +153,9 @@ tl::expected<fs::path, std::string> word_to_pdf(const fs::path& src, TempFiles& 
     fs::path made = *out_dir / (src.stem().string() + ".pdf");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(made)) {
         return tl::unexpected(
-            fmt::format("LibreOffice could not convert {}", src.filename().string()));
+            fmt::format("LibreOffice could not convert {}", shown.filename().string()));
     }
-    auto target = temp.make(safe_file_stem(src.stem().string()), ".pdf");
+    auto target = temp.make(safe_file_stem(shown.stem().string()), ".pdf");
     if (!target) return tl::unexpected(target.error());
     fs::rename(made, *target);
     fs::remove_all(*out_dir);
@@ -279,6 +211,25 @@ bool TempFiles::remove(const std::string& path) {
     return removed;
 }
 
+namespace {
+
+// The next piece of `text` from `at` to lay out on its own: whole lines up to kPieceBytes (a
+// longer line is cut, never inside a UTF-8 sequence). One layout of a whole long text takes time
+// growing with the square of its length; pieces keep it in step with the pages.
+constexpr std::size_t kPieceBytes = 16 * 1024;
+
+std::string_view next_piece(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    if (rest.size() <= kPieceBytes) return rest;
+    std::size_t end = rest.rfind('\n', kPieceBytes);
+    if (end != std::string_view::npos) return rest.substr(0, end + 1);
+    end = kPieceBytes;
+    while (end > 0 && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) --end;
+    return rest.substr(0, end > 0 ? end : kPieceBytes);
+}
+
+}  // namespace
+
 tl::expected<void, std::string> typeset_text_pdf(const std::string& text, const fs::path& out) {
     cairo_surface_t* pdf = cairo_pdf_surface_create(out.c_str(), kPageW, kPageH);
     cairo_t* cr = cairo_create(pdf);
@@ -288,80 +239,130 @@ tl::expected<void, std::string> typeset_text_pdf(const std::string& text, const 
     pango_font_description_free(font);
     pango_layout_set_width(layout, static_cast<int>((kPageW - 2 * kMargin) * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, text.empty() ? " " : text.c_str(), -1);
     const double usable = kPageH - 2 * kMargin;
-    double page_top = 0;
-    PangoLayoutIter* it = pango_layout_get_iter(layout);
-    do {
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(it, nullptr, &logical);
-        double top = logical.y / double(PANGO_SCALE);
-        double bottom = (logical.y + logical.height) / double(PANGO_SCALE);
-        if (bottom - page_top > usable) {
-            cairo_show_page(cr);
-            page_top = top;
-        }
-        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, kMargin + logical.x / double(PANGO_SCALE), kMargin + baseline - page_top);
-        pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    double y = 0;  // where the next line starts, below the top margin
+    const std::string_view all = text.empty() ? std::string_view(" ") : std::string_view(text);
+    for (std::size_t at = 0; at < all.size();) {
+        std::string_view piece = next_piece(all, at);
+        at += piece.size();
+        // The line break that ends a piece ends its last line; it starts no empty one.
+        if (piece.size() > 1 && piece.back() == '\n' && at < all.size()) piece.remove_suffix(1);
+        pango_layout_set_text(layout, piece.data(), static_cast<int>(piece.size()));
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            const double height = logical.height / double(PANGO_SCALE);
+            if (y > 0 && y + height > usable) {
+                cairo_show_page(cr);
+                y = 0;
+            }
+            const double baseline =
+                (pango_layout_iter_get_baseline(it) - logical.y) / double(PANGO_SCALE);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, kMargin + logical.x / double(PANGO_SCALE), kMargin + y + baseline);
+            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
+            y += height;
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+    }
     g_object_unref(layout);
     cairo_show_page(cr);
     return finish(pdf, cr);
 }
 
-tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, TempFiles& temp) {
-    const std::string shown = source.filename().string();
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) {
-        return tl::unexpected(fmt::format("{}: no such file", source.string()));
+tl::expected<ReadyFile, std::string> prepare_attachment(const fs::path& source, TempFiles& temp,
+                                                        std::string_view shown_as) {
+    const std::string shown = shown_as.empty() ? source.filename().string() : std::string(shown_as);
+    using Read = tl::expected<OutsideFile, OutsideRefusal>;
+    auto read = outside_reads().run<Read>(
+        [source, own = process_own_files()] {
+            return read_outside_file(source, kMaxAttachmentBytes, own);
+        },
+        kOutsideReadWait);
+    if (!read) return tl::unexpected(fmt::format("{} cannot be read: {}", shown, kNotAnswering));
+    auto& file = *read;
+    if (!file) {
+        switch (file.error().problem) {
+            case OutsideProblem::Missing:
+            case OutsideProblem::NotPlainFile:
+                return tl::unexpected(fmt::format("{}: no such file", source.string()));
+            case OutsideProblem::TooLarge:
+                return tl::unexpected(
+                    fmt::format("{}: the file is larger than {} MiB, more than a "
+                                "fax can carry",
+                                shown, kMaxAttachmentBytes / kMiB));
+            case OutsideProblem::OwnFile:
+                return tl::unexpected(
+                    fmt::format("{} is one of Quorvel's own files", source.string()));
+            case OutsideProblem::Unreadable:
+                return tl::unexpected(fmt::format("{}: cannot read {}: {}", shown, source.string(),
+                                                  file.error().detail));
+        }
     }
-    auto bytes = read_whole_file(source);
-    if (!bytes) return tl::unexpected(fmt::format("{}: {}", shown, bytes.error()));
-    const Kind kind = kind_of(source, bytes->substr(0, 8));
+    const std::string& bytes = file->bytes;
+    const Kind kind = kind_of(source, bytes.substr(0, 8));
     ReadyFile ready;
     ready.name = safe_file_stem(source.stem().string(), "document") + ".pdf";
-    if (kind == Kind::Pdf) {
-        if (auto pages = pdf_page_count(*bytes); !pages) {
-            return tl::unexpected(fmt::format("{}: {}", shown, pages.error()));
-        }
-        ready.path = source.string();
-        ready.name = safe_file_stem(temp.shown_name(source), "document.pdf");
-        return ready;
-    }
     if (kind == Kind::Unknown) {
         return tl::unexpected(
             fmt::format("{}: this kind of file cannot be faxed; use PDF, TIFF, "
                         "JPEG, PNG, text, HTML or Word",
                         shown));
     }
-    if (kind == Kind::Word) {
-        auto made = word_to_pdf(source, temp);
+    if (kind == Kind::Word && find_in_path("soffice").empty()) {
+        return tl::unexpected(fmt::format(
+            "{}: Word documents need LibreOffice, which is not installed; save it as PDF first",
+            shown));
+    }
+    if (kind == Kind::Pdf) {
+        if (auto pages = pdf_page_count(bytes); !pages) {
+            return tl::unexpected(fmt::format("{}: {}", shown, pages.error()));
+        }
+        // A file this sidecar made (a scan, a converted page) is sent as it lies; anything else
+        // goes as the copy of what was checked here, which no one can change before the upload.
+        if (temp.owns(source.string())) {
+            ready.path = source.string();
+            ready.name = safe_file_stem(temp.shown_name(source), "document.pdf");
+            return ready;
+        }
+        ready.name = safe_file_stem(shown, "document.pdf");
+        ready.original = source.string();
+    }
+    // A PDF is copied as it is and a Word document with its own extension (LibreOffice goes by
+    // it); everything else is made into a PDF.
+    const std::string ext =
+        kind == Kind::Word ? ascii_lower(source.extension().string()) : std::string(".pdf");
+    auto out = temp.make(source.stem().string(), ext);
+    if (!out) return tl::unexpected(out.error());
+    tl::expected<void, std::string> done;
+    switch (kind) {
+        case Kind::Pdf:
+        case Kind::Word:
+            done = write_whole_file(*out, bytes);
+            break;
+        case Kind::Tiff:
+            done = picture_to_pdf(bytes, DocumentKind::Tiff, *out);
+            break;
+        case Kind::Image:
+            done = picture_to_pdf(bytes, *sniff_document_kind(bytes), *out);
+            break;
+        case Kind::Text:
+            done = typeset_text_pdf(bytes, *out);
+            break;
+        case Kind::Html:
+            done = typeset_text_pdf(html_text(bytes), *out);
+            break;
+        default:
+            break;
+    }
+    if (done && kind == Kind::Word) {
+        auto made = word_to_pdf(*out, source, temp);
+        temp.remove(out->string());
         if (!made) return tl::unexpected(made.error());
         ready.path = made->string();
         ready.temporary = true;
         return ready;
-    }
-    auto out = temp.make(source.stem().string(), ".pdf");
-    if (!out) return tl::unexpected(out.error());
-    tl::expected<void, std::string> done;
-    switch (kind) {
-        case Kind::Tiff:
-            done = tiff_to_pdf(source, *out);
-            break;
-        case Kind::Image:
-            done = image_to_pdf(source, *out);
-            break;
-        case Kind::Text:
-            done = typeset_text_pdf(*bytes, *out);
-            break;
-        case Kind::Html:
-            done = typeset_text_pdf(html_text(*bytes), *out);
-            break;
-        default:
-            break;
     }
     if (!done) {
         temp.remove(out->string());

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -18,6 +19,8 @@ struct ReadyFile {
     std::string name;  // shown by the fax service
     std::string mime = "application/pdf";
     bool temporary = false;  // made for this send
+    // The user's own file that `path` is a copy of, which the outbox shows for the job.
+    std::string original;
 };
 
 class TempFiles {
@@ -41,8 +44,13 @@ class TempFiles {
     std::set<std::string> made_;
 };
 
+// The file is opened once and read through that descriptor (outside_file.h), at most
+// kMaxAttachmentBytes, and pictures are bounded in pixels; what is sent is made from those bytes
+// (a PDF as a copy of them), so the upload never reads the user's file by name again.
+// `shown` names the file in messages (its own name when empty).
 tl::expected<ReadyFile, std::string> prepare_attachment(const std::filesystem::path& source,
-                                                        TempFiles& temp);
+                                                        TempFiles& temp,
+                                                        std::string_view shown = {});
 
 // Plain text set on Letter pages (used for text files and HTML).
 tl::expected<void, std::string> typeset_text_pdf(const std::string& text,

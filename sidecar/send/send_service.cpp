@@ -154,7 +154,9 @@ bool SendService::records_file(const std::filesystem::path& path) {
     };
     // Only files a send was prepared from: each was read and checked as a document it can fax
     // (a file it could not prepare is named by its job but never opened).
+    // A PDF is sent as a copy of what was checked; the job shows the user's own file it came from.
     for (const auto& job : outbox_.list()) {
+        if (!job.files.empty() && same(job.file)) return true;
         for (const Json& f : job.files) {
             if (f.is_object() && same(f.value("path", ""))) return true;
         }
@@ -252,7 +254,8 @@ Json SendService::prepare_send(const Json& p) {
     // The document the outbox shows for the job: the user's first file, not the cover page.
     const std::size_t first_document = include_cover && ready.size() > 1 ? 1 : 0;
     if (!ready.empty()) {
-        job.file = ready[first_document].path;
+        const ReadyFile& shown = ready[first_document];
+        job.file = shown.original.empty() ? shown.path : shown.original;
     } else if (!files.empty() && files.front().is_string()) {
         job.file = files.front().get<std::string>();
     }

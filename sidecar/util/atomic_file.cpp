@@ -94,6 +94,14 @@ int remove_leftover_temp_files(const fs::path& folder) {
     return removed;
 }
 
+tl::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) return tl::unexpected(fmt::format("cannot write {}", path.string()));
+    return {};
+}
+
 tl::expected<std::string, std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return tl::unexpected(fmt::format("cannot read {}", path.string()));

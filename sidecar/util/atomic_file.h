@@ -17,6 +17,10 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
 // process is gone. The number of files removed.
 int remove_leftover_temp_files(const std::filesystem::path& folder);
 
+// Writes `content` to `path`, a fresh file of ours that nothing reads yet, replacing what it held.
+tl::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                                 std::string_view content);
+
 // The whole file; an error text when it cannot be read (a missing file included).
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 
 #include "cups_queue.h"
 #include "receiver_fixture.h"
+#include "standins/fax_documents.h"
 
 namespace quorvel::testing {
 namespace {
@@ -45,8 +46,8 @@ TEST_F(CupsPrintingTest, PrintFileGoesToTheConfiguredOrTheDefaultQueue) {
         auto sc = start_printing_sidecar();
         Json listed = sc->call("list_printers");
         EXPECT_NE(listed.dump().find(queue_->name()), std::string::npos) << listed;
-        // Any document will do for the queue: it records bytes, it does not render them.
-        std::ofstream(doc, std::ios::binary) << "%PDF-1.4\n% not much of a letter\n%%EOF\n";
+        // The queue records bytes; the sidecar itself first checks the PDF opens.
+        std::ofstream(doc, std::ios::binary) << standins::make_fax_pdf(1, "letter");
         Json printed = sc->call("print_file", {{"path", doc.string()}});
         EXPECT_EQ(printed["ok"], true) << printed;
     }

@@ -1,9 +1,15 @@
 // Fax documents: saving a fax in each format, printing and opening a history row's remote PDF,
 // and reading files for previews.
+#include <sys/stat.h>
+
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "common/base64.h"
 #include "receiver_fixture.h"
+#include "standins/fax_documents.h"
+#include "test_pictures.h"
 
 namespace quorvel::testing {
 namespace {
@@ -179,11 +185,16 @@ TEST_F(DocumentsTest, OnlyDocumentsOutsideTheProgramsOwnFilesAreReadOrPrinted) {
     write_file(sandbox().device_config().parent_path() / "notes.pdf", pdf);
     write_file(app / "sidecar" / "kept.pdf", pdf);
     write_file(app / "logs" / "old.pdf", pdf);
-    write_file(app / "sidecar" / "tmp" / "scan.pdf", pdf + "scan");
+    write_file(app / "sidecar" / "tmp" / "scan.pdf", standins::make_fax_pdf(1, "scan"));
     write_file(docs / "letter.pdf", "Dear pharmacist");  // named as a PDF, it is text
-    write_file(docs / "scan.dat", pdf + "named oddly");
+    write_file(docs / "scan.dat", standins::make_fax_pdf(1, "named oddly"));
     fs::create_symlink(sandbox().global_dir() / "machine.key", docs / "key.pdf");
     fs::create_symlink("/etc/passwd", docs / "passwd.pdf");
+    // Another name for the very file is the file: a hard link outside our folders (in /tmp, where
+    // anyone may make one) and a folder link that leads into them.
+    fs::create_hard_link(app / "sidecar" / "kept.pdf", docs / "linked.pdf");
+    fs::create_hard_link(sandbox().device_config(), docs / "device.pdf");
+    fs::create_directory_symlink(app / "sidecar", docs / "folder");
 
     const std::string own = " is one of Quorvel's own files";
     const std::string not_document = " is not a PDF or a JPEG, PNG or TIFF picture";
@@ -205,6 +216,9 @@ TEST_F(DocumentsTest, OnlyDocumentsOutsideTheProgramsOwnFilesAreReadOrPrinted) {
         {docs / ".." / "global" / "machine.key", own},
         {app / "sidecar" / "tmp" / ".." / "kept.pdf", own},
         {docs / "key.pdf", own},
+        {docs / "linked.pdf", own},
+        {docs / "device.pdf", own},
+        {docs / "folder" / "kept.pdf", own},
         {docs / "passwd.pdf", not_document},
         {docs / "letter.pdf", not_document},
         {app / "sidecar" / "tmp" / "scan.pdf", ""},
@@ -224,15 +238,91 @@ TEST_F(DocumentsTest, OnlyDocumentsOutsideTheProgramsOwnFilesAreReadOrPrinted) {
             EXPECT_EQ(printed, (Json{{"ok", false}, {"error", c.path.string() + c.refusal}}));
         }
     }
-    // Printed: the two documents, each under its real name.
+    // Printed: the two documents, each under its real name, from copies of what was checked
+    // that are gone once CUPS has them.
     std::ifstream record(print_record());
-    std::vector<std::string> files;
+    std::vector<std::string> titles;
     for (std::string line; std::getline(record, line);) {
-        files.push_back(Json::parse(line)["file"].get<std::string>());
+        Json job = Json::parse(line);
+        titles.push_back(job["title"].get<std::string>());
+        const fs::path copy = job["file"].get<std::string>();
+        EXPECT_EQ(copy.parent_path(), app / "sidecar" / "tmp");
+        EXPECT_FALSE(fs::exists(copy)) << copy;
     }
-    EXPECT_EQ(files, (std::vector<std::string>{
-                         fs::canonical(app / "sidecar" / "tmp" / "scan.pdf").string(),
-                         fs::canonical(docs / "scan.dat").string()}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"scan.pdf", "scan.dat"}));
+}
+
+TEST_F(DocumentsTest, PrintAndReadTakeOnlyWholeDocumentsWithinBounds) {
+    const fs::path docs = dir_.path() / "docs";
+    write_sparse_pdf(docs / "huge.pdf", 4ull << 30);  // 4 GiB, 4 KiB on disk
+    write_file(docs / "broken.pdf", "%PDF-1.4\nnothing after the first line\n");
+    write_file(docs / "big.tif", white_tiff(20000, 20000));
+    write_file(docs / "big.png", png_claiming(20000, 20000));
+    write_file(docs / "page.tif", white_tiff(1728, 2200, 2));
+    write_file(docs / "thumb.png", standins::make_thumbnail_png(1));
+    EXPECT_LT(fs::file_size(docs / "big.tif"), 1'000'000u);
+    const std::string too_many =
+        "the picture is 20000 x 20000 pixels, more than a fax page can carry (at most 40 "
+        "million pixels, and 32767 on a side)";
+    struct Case {
+        const char* name;
+        std::string read_error;   // empty: read
+        std::string print_error;  // empty: printed
+    };
+    const std::string huge = (docs / "huge.pdf").string();
+    const Case cases[] = {
+        {"huge.pdf", huge + " is larger than 64 MiB", huge + " is larger than 64 MiB"},
+        {"broken.pdf", "",
+         (docs / "broken.pdf").string() + " cannot be printed: the PDF cannot be read"},
+        {"big.tif", "big.tif: " + too_many,
+         (docs / "big.tif").string() + " cannot be printed: " + too_many},
+        {"big.png", "big.png: " + too_many,
+         (docs / "big.png").string() + " cannot be printed: " + too_many},
+        {"page.tif", "", ""},
+        {"thumb.png", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (docs / c.name).string();
+        Json read = sc_->call("read_file", {{"path", path}});
+        if (c.read_error.empty()) {
+            EXPECT_NE(read["data"], "") << read;
+        } else {
+            EXPECT_EQ(read["error"], c.read_error);
+        }
+        Json printed = sc_->call("print_file", {{"path", path}});
+        if (c.print_error.empty()) {
+            EXPECT_EQ(printed["ok"], true) << printed;
+        } else {
+            EXPECT_EQ(printed["ok"], false);
+            // The reader's own words may follow.
+            EXPECT_EQ(printed["error"].get<std::string>().substr(0, c.print_error.size()),
+                      c.print_error);
+        }
+    }
+}
+
+TEST_F(DocumentsTest, AFifoIsAnsweredAtOnceAndHoldsNoWorker) {
+    const fs::path docs = dir_.path() / "docs";
+    fs::create_directories(docs);
+    // More of them than the sidecar has workers: none may sit waiting for a writer.
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 24; ++i) {
+        const fs::path fifo = docs / fmt::format("pipe{}.tif", i);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ids.push_back(
+            sc_->send(i % 2 == 0 ? "read_file" : "print_file", {{"path", fifo.string()}}));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto answer = sc_->answer(ids[i], std::chrono::seconds(5));
+        ASSERT_TRUE(answer) << "call " << i << " still waits";
+        const std::string fifo = (docs / fmt::format("pipe{}.tif", i)).string();
+        EXPECT_EQ((*answer)["result"]["error"],
+                  i % 2 == 0 ? "no such file: " + fifo : "nothing to print at \"" + fifo + "\"");
+    }
+    write_file(docs / "page.tif", white_tiff(200, 300));
+    EXPECT_EQ(sc_->call("read_file", {{"path", (docs / "page.tif").string()}})["mime"],
+              "image/png");
 }
 
 }  // namespace

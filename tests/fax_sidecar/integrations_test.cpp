@@ -22,6 +22,7 @@
 #include "sidecar_process.h"
 #include "support/fake_clock.h"
 #include "support/sandbox.h"
+#include "test_pictures.h"
 
 namespace quorvel::testing {
 namespace {
@@ -157,6 +158,49 @@ TEST_F(IntegrationsTest, ComputerRxRequestsBecomeCrxJobsAndOldOnesWaitForTheUser
     EXPECT_EQ(sc.call("crx_get_cleanup_prompt"), (Json{{"record_count", 0}}));
     sc.call("debug.crx_scan");
     EXPECT_EQ(jobs(sc).size(), 2u);
+}
+
+TEST_F(IntegrationsTest, AComputerRxDocumentThatCannotBeFaxedBecomesAFailedJob) {
+    configure_computer_rx();
+    SidecarProcess sc(sandbox());
+    sc.set_core_answerer([](const std::string&, const Json&) -> Json { return "not signed in"; });
+    const fs::path queue = winrx() / "QuorvelFax";
+    fs::create_directories(queue);
+    sc.call("debug.crx_scan");  // the watch begins with nothing waiting
+    write_file(queue / "big.tif", white_tiff(20000, 20000));
+    write_request(winrx(), "big", {{"to_number", "4055550134"}, {"document", "big.tif"}});
+    write_sparse_pdf(queue / "huge.pdf", 32 * 1024 * 1024 + 1);
+    write_request(winrx(), "huge", {{"to_number", "4055550135"}, {"document", "huge.pdf"}});
+    sc.call("debug.crx_scan");
+
+    const std::map<std::string, std::string> reasons{
+        {"4055550134",
+         "big.tif: the picture is 20000 x 20000 pixels, more than a fax page can carry (at most "
+         "40 million pixels, and 32767 on a side)"},
+        {"4055550135", "huge.pdf: the document is larger than 32 MiB"},
+    };
+    auto all = jobs(sc);
+    ASSERT_EQ(all.size(), 2u);
+    for (const auto& j : all) {
+        SCOPED_TRACE(j.dump());
+        EXPECT_EQ(j["type"], "crx");
+        EXPECT_EQ(j["status"], "failed_delivery");
+        EXPECT_EQ(j["caller"], "4055550100");
+        EXPECT_EQ(j["last_error"], reasons.at(j["dest"]));
+        const auto lines = sc.lines();
+        auto told = std::find_if(lines.begin(), lines.end(), [&](const Json& l) {
+            return l.value("event", "") == "send_error" && l["data"]["key"] == j["key"];
+        });
+        ASSERT_NE(told, lines.end()) << "the user hears of it";
+        EXPECT_EQ((*told)["data"]["error"], "The Computer-Rx fax to " +
+                                                j["dest"].get<std::string>() +
+                                                " cannot be sent: " + reasons.at(j["dest"]));
+    }
+    for (const char* gone : {"big.json", "big.tif", "huge.json", "huge.pdf"}) {
+        EXPECT_FALSE(fs::exists(queue / gone)) << gone;
+    }
+    sc.call("debug.crx_scan");
+    EXPECT_EQ(jobs(sc).size(), 2u) << "taken once";
 }
 
 TEST_F(IntegrationsTest, ComputerRxStaysAwayWhileTheIntegrationIsOff) {
@@ -685,7 +729,7 @@ TEST(WinRxFolder, RefusesADocumentLargerThanTheLimit) {
     EXPECT_TRUE(fax_sidecar::copy_fax_document(*request, copy, size));
     auto refused = fax_sidecar::copy_fax_document(*request, copy, size - 1);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text,
               "the document is larger than " + std::to_string(size - 1) + " bytes");
     EXPECT_FALSE(fax_sidecar::copy_fax_document(*request, copy, 0)) << "nothing is taken at all";
 }

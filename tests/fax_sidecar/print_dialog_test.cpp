@@ -6,6 +6,7 @@
 
 #include "cups_queue.h"
 #include "receiver_fixture.h"
+#include "standins/fax_documents.h"
 
 namespace quorvel::testing {
 namespace {
@@ -22,7 +23,7 @@ class PrintDialogTest : public FaxServiceFixture {
         queue_ = std::make_unique<CupsQueue>();
         write_device_config({{"printer_name", queue_->name()}});
         doc_ = dir_.path() / "label.pdf";
-        std::ofstream(doc_, std::ios::binary) << "%PDF-1.4\n% a label\n%%EOF\n";
+        std::ofstream(doc_, std::ios::binary) << standins::make_fax_pdf(1, "a label");
         sc_ = start_sidecar({{"FAX_SIDECAR_PRINT_RECORD", ""},
                              {"CUPS_SERVER", queue_->socket()},
                              {"DISPLAY", std::getenv("DISPLAY")},

@@ -1,10 +1,13 @@
 // Preparing sends and the outbox, against the fax-service stand-in: cover pages, attachment
 // conversion, what a failed send leaves behind and how it is sent again.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "receiver_fixture.h"
+#include "test_pictures.h"
 
 namespace quorvel::testing {
 namespace {
@@ -211,7 +214,7 @@ TEST_F(SendTest, AFailedUploadLeavesAJobThatRetrySendsAndFollowsToDelivery) {
     fs::path pdf;
     Json plan;
     const std::string key = failed_job(*sc, pdf, plan);
-    EXPECT_EQ(plan["temp_paths"].size(), 1u) << "a PDF is sent as it is";
+    EXPECT_EQ(plan["temp_paths"].size(), 2u) << "a PDF goes as the copy of what was checked";
     Json failed = job(*sc, key);
     EXPECT_EQ(failed["status"], "failed_delivery");
     EXPECT_EQ(failed["last_error"],
@@ -370,6 +373,58 @@ TEST_F(SendTest, ASendThatCannotBePreparedLeavesAJobNamingTheRecipientAndTheReas
     EXPECT_EQ(sends[0].part("filename[0]")->filename, "a.pdf");
     EXPECT_EQ(send_event(*sc)["event"], "send_complete");
     EXPECT_EQ(job(*sc, invalid_key)["status"], "delivered");
+}
+
+TEST_F(SendTest, AnAttachmentIsTakenOnlyWithinWhatAFaxCanCarry) {
+    write_device_config();
+    auto sc = start_sidecar();
+    const fs::path docs = dir_.path() / "docs";
+    const fs::path big_tif = write_attachment("big.tif", white_tiff(20000, 20000));
+    const fs::path big_png = write_attachment("big.png", png_claiming(20000, 20000));
+    const fs::path pages = write_attachment("pages.tif", white_tiff(1728, 2200, 3));
+    write_sparse_pdf(docs / "huge.pdf", 32 * 1024 * 1024 + 1);
+    const fs::path fifo = docs / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Named as the user's text, it is the outbox store itself.
+    const fs::path outbox = sandbox().app_dir() / "sidecar" / "outbox.sqlite3";
+    fs::create_hard_link(outbox, docs / "notes.txt");
+
+    const std::string too_many =
+        ": the picture is 20000 x 20000 pixels, more than a fax page can carry (at most 40 "
+        "million pixels, and 32767 on a side)";
+    struct Case {
+        fs::path file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {big_tif, "big.tif" + too_many},
+        {big_png, "big.png" + too_many},
+        {docs / "huge.pdf", "huge.pdf: the file is larger than 32 MiB, more than a fax can carry"},
+        {fifo, fifo.string() + ": no such file"},
+        {docs / "notes.txt", (docs / "notes.txt").string() + " is one of Quorvel's own files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Json plan = sc->call("prepare_send", send_params({c.file.string()}, false));
+        EXPECT_EQ(plan["ok"], false);
+        EXPECT_EQ(plan["error"], c.error);
+        EXPECT_EQ(job(*sc, plan["outbox_key"])["last_error"], c.error) << "the outbox says why";
+        Json batch = sc->call("batch_prepare_attachments", {{"files", {c.file.string()}}});
+        EXPECT_EQ(batch, (Json{{"ok", false}, {"error", c.error}}));
+    }
+
+    // A FIFO holds no worker, however many sends name one at once.
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 20; ++i) {
+        ids.push_back(sc->send("prepare_send", send_params({fifo.string()}, false)));
+    }
+    for (auto id : ids) EXPECT_TRUE(sc->answer(id, std::chrono::seconds(5))) << "still waits";
+
+    // Within the bounds every page of a TIFF is sent.
+    Json plan = sc->call("prepare_send", send_params({pages.string()}, false));
+    ASSERT_EQ(plan["ok"], true) << plan;
+    const std::string made = plan["sessions"][0]["files"][0]["path"];
+    EXPECT_NE(run_tool({"pdfinfo", made}).find("Pages:           3"), std::string::npos);
 }
 
 TEST_F(SendTest, AJobBeingSentCannotBeDismissed) {
