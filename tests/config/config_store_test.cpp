@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "common/json_depth.h"
+#include "config/config_file.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
@@ -319,6 +322,138 @@ TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAWholeFile) {
     const Json on_disk = Json::parse(read_file(file()));
     EXPECT_EQ(on_disk, store->snapshot());
     EXPECT_FALSE(fs::exists(root() / "cfg" / "config.json.tmp"));
+}
+
+// Two processes saving one installation-wide file (two users' sessions, or the core and the
+// sidecar): no reader ever finds it empty or cut short, no save fails, and each keeps the keys it
+// set, also those set only once and in a section the other one writes too.
+TEST_F(ConfigStoreTest, TwoProcessesSavingOneFileLoseNothing) {
+    int saves = 10000;
+    if (const char* n = std::getenv("QUORVEL_CONFIG_STRESS_SAVES")) saves = std::atoi(n);
+    // In memory where the system offers it: the race is in the locking, and 40,000 flushes to a
+    // real disk would take most of a minute.
+    std::optional<testing::TempDir> in_memory;
+    if (fs::is_directory("/dev/shm")) {
+        testing::ScopedEnv tmp;
+        tmp.set("TMPDIR", "/dev/shm");
+        in_memory.emplace();
+    }
+    const fs::path global = (in_memory ? in_memory->path() : root()) / "shared" / "config.json";
+    write_file(global, "{\"Account\": {\"fax_user\": \"100@demo\"}}");
+
+    auto spawn = [](auto&& body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) _exit(body());
+        return pid;
+    };
+    auto exit_code = [](pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    const pid_t reader = spawn([&] {
+        // Counts the reads that found no whole file until the writers are done (SIGTERM).
+        static volatile std::sig_atomic_t stop = 0;
+        std::signal(SIGTERM, [](int) { stop = 1; });
+        int bad = 0;
+        while (stop == 0) {
+            auto text = read_bounded_file(global, kMaxConfigFileBytes);
+            if (!text || !Json::parse(*text, nullptr, false).is_object()) ++bad;
+        }
+        return std::min(bad, 99);
+    });
+    std::vector<pid_t> writers;
+    for (const char* name : {"a", "b"}) {
+        writers.push_back(spawn([&, name] {
+            auto store = ConfigStore::load(global, "Global");
+            store->set("Integrations", std::string("once_") + name, true);
+            for (int i = 0; i < saves; ++i) {
+                store->set("Token", std::string("count_") + name, i);
+                if (!store->save()) return 1;
+            }
+            return 0;
+        }));
+    }
+    for (pid_t w : writers) EXPECT_EQ(exit_code(w), 0) << "a save failed";
+    ::kill(reader, SIGTERM);
+    EXPECT_EQ(exit_code(reader), 0) << "reads that found no whole file";
+
+    const Json on_disk = Json::parse(read_file(global));
+    EXPECT_EQ(on_disk["Token"]["count_a"], saves - 1);
+    EXPECT_EQ(on_disk["Token"]["count_b"], saves - 1);
+    EXPECT_EQ(on_disk["Integrations"]["once_a"], true);
+    EXPECT_EQ(on_disk["Integrations"]["once_b"], true);
+    EXPECT_EQ(on_disk["Account"]["fax_user"], "100@demo") << "a key nobody changed";
+    for (const auto& e : fs::directory_iterator(global.parent_path())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("config.json.tmp")) << e.path();
+    }
+}
+
+// A save writes only what this store changed over what the file holds now.
+TEST_F(ConfigStoreTest, SaveKeepsKeysAnotherProcessSavedMeanwhile) {
+    auto first = ConfigStore::load(file(), "Global");
+    auto second = ConfigStore::load(file(), "Global");
+    first->set("Token", "jwt_token", "a");
+    ASSERT_TRUE(first->save());
+    second->set("Token", "bearer_token", "b");
+    ASSERT_TRUE(second->save());
+    first->set("Token", "jwt_token", "a2");
+    ASSERT_TRUE(first->save());
+    EXPECT_EQ(Json::parse(read_file(file())),
+              Json({{"Token", {{"bearer_token", "b"}, {"jwt_token", "a2"}}}}));
+    // An unsaved change dropped by a reload is not written later.
+    second->set("Token", "jwt_token", "stale");
+    second->reload();
+    ASSERT_TRUE(second->save());
+    EXPECT_EQ(Json::parse(read_file(file()))["Token"]["jwt_token"], "a2");
+}
+
+// A file past the bound is no configuration: nothing of it is held, and it is kept aside like a
+// broken file before the first save replaces it.
+TEST_F(ConfigStoreTest, OversizedFileIsUnreadable) {
+    auto padded = [](std::size_t size) {
+        const std::string head = "{\"A\": {\"k\": 1}}";
+        return head + std::string(size - head.size(), ' ');
+    };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t sections;
+    };
+    for (const Case& c : {Case{"at the bound", kMaxConfigFileBytes, 1},
+                          Case{"one byte past it", kMaxConfigFileBytes + 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        write_file(file(), padded(c.size));
+        for (const auto& b : backups()) fs::remove(b);
+        auto store = ConfigStore::load(file(), "Device");
+        EXPECT_EQ(store->snapshot().size(), c.sections);
+        store->set("B", "k", 2);
+        ASSERT_TRUE(store->save());
+        EXPECT_EQ(backups().size(), c.sections == 0 ? 1u : 0u);
+    }
+    EXPECT_TRUE(log_contains("[ERROR] Device config read error: the file holds 1048577 bytes"));
+}
+
+// Temporary files of saves cut short (a kill between write and rename) are gone at the next
+// start, and a save that fails leaves none behind.
+TEST_F(ConfigStoreTest, NoTemporaryFileOutlivesASaveOrTheNextStart) {
+    const fs::path folder = file().parent_path();
+    write_file(file(), "{}");
+    const fs::path leftovers[] = {folder / "config.json.tmp", folder / "config.json.tmp-Ab12Cd"};
+    for (const auto& p : leftovers) write_file(p, "{\"half\":");
+    write_file(folder / "config.json.tmp-notours", "x");
+    auto store = ConfigStore::load(file(), "Device");
+    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(folder / "config.json.tmp-notours"));
+
+    const fs::path blocked = root() / "blocked" / "config.json";
+    fs::create_directories(blocked / "sub");  // a folder where the file should be
+    auto failing = ConfigStore::load(blocked, "Device");
+    failing->set("A", "k", 1);
+    ASSERT_FALSE(failing->save());
+    for (const auto& e : fs::directory_iterator(blocked.parent_path())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("config.json.tmp")) << e.path();
+    }
 }
 
 }  // namespace
