@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "common/version.h"
+#include "config/config_file.h"
+#include "cover/cover_config.h"
+#include "settings/scanner_preference.h"
 #include "sidecar_process.h"
 #include "support/sandbox.h"
 #include "system/autostart.h"
@@ -19,6 +22,25 @@ class SettingsTest : public ::testing::Test {
     SidecarSandbox sandbox() const { return SidecarSandbox{dir_.path()}; }
     TempDir dir_;
 };
+
+// The sidecar's own settings files are read only up to the size no real one reaches: a bigger
+// file counts as unreadable (the defaults apply) instead of costing the sidecar its memory.
+TEST_F(SettingsTest, OversizedSettingsFilesAreUnreadable) {
+    auto padded = [](const std::string& json, std::size_t size) {
+        return json.substr(0, json.size() - 1) + std::string(size - json.size(), ' ') + "}";
+    };
+    for (std::size_t size : {kMaxConfigFileBytes, kMaxConfigFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        const bool readable = size <= kMaxConfigFileBytes;
+        const fs::path cover_file = dir_.path() / "cover_config.json";
+        write_file(cover_file, padded(R"({"editor_mode": "expert"})", size));
+        EXPECT_EQ(fax_sidecar::CoverConfigStore(cover_file).get()["editor_mode"],
+                  readable ? "expert" : "simple");
+        const fs::path scanner_file = dir_.path() / "scanner.json";
+        write_file(scanner_file, padded(R"({"scanner_name": "hp:/usb/1"})", size));
+        EXPECT_EQ(fax_sidecar::ScannerPreferenceStore(scanner_file).load().has_value(), readable);
+    }
+}
 
 TEST_F(SettingsTest, CoverConfigSavesMergeAndKeepTheEditorDocument) {
     Json expert = {{"type", "doc"},
