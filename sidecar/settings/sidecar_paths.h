@@ -32,7 +32,7 @@ struct SidecarPaths {
         return data_dir / "received_faxes.sqlite3";
     }
 
-    // From the environment; creates data_dir and log_dir.
+    // From the environment; creates data_dir and log_dir, owner-only.
     static SidecarPaths from_environment();
 };
 

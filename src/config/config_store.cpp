@@ -95,8 +95,12 @@ ReadResult read_sections(const fs::path& path) {
 // The file's permissions: the per-user file is the owner's alone; the installation-wide one keeps
 // the group access an administrator gave it (other users never get any), and a new one gets the
 // group's where the umask allows it.
+bool is_per_user(const std::string& label) {
+    return label != "Global";
+}
+
 mode_t file_mode(const fs::path& path, const std::string& label) {
-    if (label != "Global") return 0600;
+    if (is_per_user(label)) return 0600;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return (st.st_mode & 0660) | 0600;
     return (0660 & ~process_umask()) | 0600;
@@ -199,6 +203,11 @@ std::shared_ptr<ConfigStore> ConfigStore::load(fs::path path, std::string label)
         store->path_.has_filename() &&
         fs::is_directory(
             store->path_.has_parent_path() ? store->path_.parent_path() : fs::path("."), ec)) {
+        if (is_per_user(l)) {
+            // Made with the umask by earlier versions.
+            make_private_folder(store->path_.parent_path());
+            make_private_file(store->path_);
+        }
         if (auto held = ConfigFileLock::acquire(store->path_, file_mode(store->path_, l))) {
             if (int n = remove_stale_temporaries(store->path_); n > 0) {
                 log::info(kTarget, "{} config: removed {} unfinished save(s) beside {}", l, n, p);
@@ -252,7 +261,11 @@ tl::expected<void, ConfigError> ConfigStore::save() {
     const fs::path parent = path_.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
-        fs::create_directories(parent, ec);
+        if (is_per_user(label_)) {
+            ec = make_private_folder(parent);
+        } else {
+            fs::create_directories(parent, ec);
+        }
         if (ec) return tl::unexpected(explain_refusal(parent, io_error(ec.message())));
     }
     // Another process (the sidecar, or another user's session on the installation-wide file) may

@@ -224,6 +224,17 @@ TEST_F(ConfigStoreTest, FilesAreOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Folder and file made with the umask by an earlier version are closed at load.
+    ::chmod(file().parent_path().c_str(), 0755);
+    ::chmod(file().c_str(), 0644);
+    ConfigStore::load(file(), "Device");
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The installation-wide file keeps a group grant an administrator gave it, but never "other".
     const fs::path global = root() / "g" / "config.json";
