@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -141,6 +142,26 @@ tl::expected<fs::path, ConfigError> keep_broken_file(const fs::path& path) {
                                                path.string(), ec.message())));
 }
 
+// Which group to join to `verb` ("change", "read") the shared settings at `where`, and how.
+std::optional<std::string> group_advice(std::string_view verb, const fs::path& where, gid_t gid) {
+    char buf[4096];
+    group gr{};
+    group* g = nullptr;
+    if (::getgrgid_r(gid, &gr, buf, sizeof buf, &g) != 0 || g == nullptr) return std::nullopt;
+    const std::string group_name = g->gr_name;
+    char ubuf[4096];
+    passwd pw{};
+    passwd* u = nullptr;
+    const std::string user = ::getpwuid_r(::geteuid(), &pw, ubuf, sizeof ubuf, &u) == 0 && u
+                                 ? std::string(u->pw_name)
+                                 : std::string("$USER");
+    return fmt::format(
+        "This account may not {} the settings shared by every user of this "
+        "computer ({}): only members of the group \"{}\" may. An administrator "
+        "can add it with \"sudo adduser {} {}\"; then sign out and in again.",
+        verb, where.string(), group_name, user, group_name);
+}
+
 // A save that the folder refuses, where the folder is shared through a group this account is not
 // in (the package's installation-wide folder): the user needs to hear which group to join, not
 // "Permission denied".
@@ -156,26 +177,48 @@ ConfigError explain_refusal(const fs::path& folder, ConfigError e) {
     }
     struct stat st {};
     if (::stat(existing.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return e;
-    char buf[4096];
-    group gr{};
-    group* g = nullptr;
-    if (::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &g) != 0 || g == nullptr) return e;
-    const std::string group_name = g->gr_name;
-    char ubuf[4096];
-    passwd pw{};
-    passwd* u = nullptr;
-    const std::string user = ::getpwuid_r(::geteuid(), &pw, ubuf, sizeof ubuf, &u) == 0 && u
-                                 ? std::string(u->pw_name)
-                                 : std::string("$USER");
-    return ConfigError{
-        ConfigError::Kind::NoAccess,
-        fmt::format("This account may not change the settings shared by every user of this "
-                    "computer ({}): only members of the group \"{}\" may. An administrator can "
-                    "add it with \"sudo adduser {} {}\"; then sign out and in again.",
-                    existing.string(), group_name, user, group_name)};
+    auto advice = group_advice("change", existing, st.st_gid);
+    if (!advice) return e;
+    return ConfigError{ConfigError::Kind::NoAccess, std::move(*advice)};
+}
+
+// A Global file the system refuses to read: said plainly, with the group to join where the file
+// or its folder is shared through one.
+ConfigError explain_read_refusal(const fs::path& path, const std::string& detail) {
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if ((st.st_mode & S_IRGRP) != 0) {
+                if (auto advice = group_advice("read", p, st.st_gid)) {
+                    return ConfigError{ConfigError::Kind::NoAccess, std::move(*advice)};
+                }
+            }
+            break;
+        }
+        if (p == p.parent_path()) break;
+    }
+    return ConfigError{ConfigError::Kind::NoAccess,
+                       fmt::format("This account may not read the settings shared by every user "
+                                   "of this computer ({}): {}.",
+                                   path.string(), detail)};
+}
+
+// Only the installation-wide file can be closed to this account by design (its group).
+std::optional<ConfigError> read_refusal_of(const ReadResult& r, const fs::path& path,
+                                           const std::string& label) {
+    if (is_per_user(label) || r.status != ReadStatus::ReadError ||
+        (r.code != EACCES && r.code != EPERM)) {
+        return std::nullopt;
+    }
+    return explain_read_refusal(path, r.detail);
 }
 
 }  // namespace
+
+std::optional<ConfigError> ConfigStore::read_refusal() const {
+    std::shared_lock guard(lock_);
+    return read_refusal_;
+}
 
 std::string config_error_message(const ConfigError& e) {
     switch (e.kind) {
@@ -232,6 +275,8 @@ std::shared_ptr<ConfigStore> ConfigStore::load(fs::path path, std::string label)
         case ReadStatus::Ok:
             break;
     }
+    store->read_refusal_ = read_refusal_of(r, store->path_, l);
+    if (store->read_refusal_) log::error(kTarget, "{}", store->read_refusal_->detail);
     store->sections_ = std::move(r.sections);
     log::info(kTarget, "{} config loaded ({} sections) from {}", l, store->sections_.size(), p);
     return store;
@@ -327,9 +372,11 @@ tl::expected<void, ConfigError> ConfigStore::save() {
 
 void ConfigStore::reload() {
     ReadResult r = read_sections(path_);
+    auto refusal = read_refusal_of(r, path_, label_);
     std::unique_lock guard(lock_);
     sections_ = std::move(r.sections);
     changed_.clear();
+    read_refusal_ = std::move(refusal);
 }
 
 Json ConfigStore::snapshot() const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ class ConfigStore {
     // A copy of every section (for tests and diagnostics).
     Json snapshot() const;
 
+    // Set when the last load or reload of the "Global" file was refused by the system (this
+    // account is not in the installation's group): NoAccess with the plain text that says so.
+    std::optional<ConfigError> read_refusal() const;
+
   private:
     ConfigStore(std::filesystem::path path, std::string label);
 
@@ -69,7 +74,8 @@ class ConfigStore {
     std::string label_;
     mutable std::shared_mutex lock_;
     Json sections_ = Json::object();
-    ChangedKeys changed_;  // under lock_
+    ChangedKeys changed_;                      // under lock_
+    std::optional<ConfigError> read_refusal_;  // under lock_
     std::uint64_t generation_ = 0;
     std::mutex
         save_lock_;  // the file lock is per open file: this orders the threads of one process

@@ -14,6 +14,7 @@
 
 #include "common/json_depth.h"
 #include "config/config_file.h"
+#include "config/service_settings.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
@@ -283,6 +284,57 @@ TEST_F(ConfigStoreTest, ASaveRefusedByASharedFolderNamesTheGroupToJoin) {
                                 "administrator can add it with \"sudo adduser nobody root\"; then "
                                 "sign out and in again.",
                                 shared.string()));
+}
+
+// A user outside the installation's group cannot read the Global file: the store says so plainly,
+// with the group and the command, in the log and to whoever would reach a service with it, and
+// no address is guessed instead. Needs root, to become a user outside the folder's group.
+TEST_F(ConfigStoreTest, AGlobalFileRefusedForReadingNamesTheGroupToJoin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path shared = root() / "shared";
+    write_file(shared / "config.json",
+               "{\"Services\": {\"qvapi_base_url\": \"https://qv.example\"}}");
+    ::chmod(root().c_str(), 0711);
+    ::chown(shared.c_str(), 0, 0);
+    ::chmod(shared.c_str(), 02770);
+    ::chmod((shared / "config.json").c_str(), 0660);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        testing::ScopedEnv env;
+        env.unset("QUORVEL_QVAPI_URL");
+        auto store = ConfigStore::load(shared / "config.json", "Global");
+        auto refusal = store->read_refusal();
+        auto service = service_refusal(Service::Qvapi, store.get());
+        const std::string text = (refusal ? config_error_message(*refusal) : "readable") + "\n" +
+                                 service.value_or("no refusal");
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string advice = fmt::format(
+        "This account may not read the settings shared by every user of this computer ({}): only "
+        "members of the group \"root\" may. An administrator can add it with \"sudo adduser "
+        "nobody root\"; then sign out and in again.",
+        shared.string());
+    EXPECT_EQ(text, advice + "\n" + advice);
+    EXPECT_TRUE(logged("ERROR", advice));
+
+    // Readable again (the account joined the group): nothing is refused.
+    auto store = ConfigStore::load(shared / "config.json", "Global");
+    EXPECT_FALSE(store->read_refusal());
+    EXPECT_FALSE(service_refusal(Service::Qvapi, store.get()));
 }
 
 TEST_F(ConfigStoreTest, SaveErrors) {
