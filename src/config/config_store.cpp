@@ -322,6 +322,14 @@ tl::expected<void, ConfigError> ConfigStore::save() {
     }
     remove_stale_temporaries(path_);
     ReadResult on_disk = read_sections(path_);
+    if (on_disk.status == ReadStatus::ReadError &&
+        (on_disk.code == EACCES || on_disk.code == EPERM)) {
+        // What cannot be read cannot be merged: replacing it would drop every key others saved.
+        if (auto refused = read_refusal_of(on_disk, path_, label_)) {
+            return tl::unexpected(std::move(*refused));
+        }
+        return tl::unexpected(io_error(on_disk.detail));
+    }
 
     std::string buffer;
     ChangedKeys saved_changes;

@@ -337,6 +337,31 @@ TEST_F(ConfigStoreTest, AGlobalFileRefusedForReadingNamesTheGroupToJoin) {
     EXPECT_FALSE(service_refusal(Service::Qvapi, store.get()));
 }
 
+// A file this account may replace but not read is not replaced: nothing of what it holds could
+// be kept. Needs root, to become a user the file refuses.
+TEST_F(ConfigStoreTest, AFileThatCannotBeReadIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path open_folder = root() / "open";
+    const std::string content = "{\"Token\": {\"jwt_token\": \"kept\"}}";
+    write_file(open_folder / "config.json", content);
+    ::chmod(root().c_str(), 0711);
+    ::chmod(open_folder.c_str(), 0777);
+    ::chmod((open_folder / "config.json").c_str(), 0600);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        auto store = ConfigStore::load(open_folder / "config.json", "Device");
+        store->set("Token", "bearer_token", "new");
+        auto saved = store->save();
+        _exit(!saved && config_error_message(saved.error()) == "i/o: Permission denied" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(open_folder / "config.json"), content);
+}
+
 TEST_F(ConfigStoreTest, SaveErrors) {
     auto none = ConfigStore::load("", "Device");
     auto e = none->save();
