@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/json_depth.h"
@@ -23,6 +24,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// Runs `body` in a child process as the user "nobody" (outside every group of the sandbox) and
+// answers the text it gave, or "no answer" when it could not become that user or died.
+std::string as_nobody(const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        const std::string text = body();
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "no answer";
+}
 
 class ConfigStoreTest : public testing::SandboxTest {
   protected:
@@ -257,28 +281,12 @@ TEST_F(ConfigStoreTest, ASaveRefusedByASharedFolderNamesTheGroupToJoin) {
     ::chmod(root().c_str(), 0711);
     ::chown(shared.c_str(), 0, 0);
     ::chmod(shared.c_str(), 02770);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const std::string text = as_nobody([&] {
         auto store = ConfigStore::load(shared / "config.json", "Global");
         store->set("Account", "fax_user", "100@demo");
         auto saved = store->save();
-        const std::string text = saved ? "saved" : config_error_message(saved.error());
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        _exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return saved ? std::string("saved") : config_error_message(saved.error());
+    });
     EXPECT_EQ(text, fmt::format("This account may not change the settings shared by every user of "
                                 "this computer ({}): only members of the group \"root\" may. An "
                                 "administrator can add it with \"sudo adduser nobody root\"; then "
@@ -298,31 +306,15 @@ TEST_F(ConfigStoreTest, AGlobalFileRefusedForReadingNamesTheGroupToJoin) {
     ::chown(shared.c_str(), 0, 0);
     ::chmod(shared.c_str(), 02770);
     ::chmod((shared / "config.json").c_str(), 0660);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const std::string text = as_nobody([&] {
         testing::ScopedEnv env;
         env.unset("QUORVEL_QVAPI_URL");
         auto store = ConfigStore::load(shared / "config.json", "Global");
         auto refusal = store->read_refusal();
         auto service = service_refusal(Service::Qvapi, store.get());
-        const std::string text = (refusal ? config_error_message(*refusal) : "readable") + "\n" +
-                                 service.value_or("no refusal");
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        _exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return (refusal ? config_error_message(*refusal) : "readable") + "\n" +
+               service.value_or("no refusal");
+    });
     const std::string advice = fmt::format(
         "This account may not read the settings shared by every user of this computer ({}): only "
         "members of the group \"root\" may. An administrator can add it with \"sudo adduser "
@@ -347,18 +339,13 @@ TEST_F(ConfigStoreTest, AFileThatCannotBeReadIsNotReplaced) {
     ::chmod(root().c_str(), 0711);
     ::chmod(open_folder.c_str(), 0777);
     ::chmod((open_folder / "config.json").c_str(), 0600);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-        auto store = ConfigStore::load(open_folder / "config.json", "Device");
-        store->set("Token", "bearer_token", "new");
-        auto saved = store->save();
-        _exit(!saved && config_error_message(saved.error()) == "i/o: Permission denied" ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(as_nobody([&] {
+                  auto store = ConfigStore::load(open_folder / "config.json", "Device");
+                  store->set("Token", "bearer_token", "new");
+                  auto saved = store->save();
+                  return saved ? std::string("saved") : config_error_message(saved.error());
+              }),
+              "i/o: Permission denied");
     EXPECT_EQ(read_file(open_folder / "config.json"), content);
 }
 
