@@ -38,6 +38,7 @@
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
 #include "util/atomic_file.h"
+#include "util/save_journal.h"
 
 using namespace quorvel::fax_sidecar;
 
@@ -103,10 +104,14 @@ int main() {
     slog::info(kTarget, "===== fax-sidecar {} starting (pid {}) =====", QUORVEL_VERSION,
                ::getpid());
     slog::info(kTarget, "data folder {}", paths.data_dir.string());
-    for (const auto& folder : {paths.data_dir, paths.temp_dir(), paths.autostart_dir}) {
+    for (const auto& folder :
+         {paths.data_dir, paths.temp_dir(), paths.autostart_dir, paths.save_journal_dir()}) {
         if (int n = remove_leftover_temp_files(folder); n > 0) {
             slog::info(kTarget, "removed {} unfinished save(s) in {}", n, folder.string());
         }
+    }
+    if (int n = remove_recorded_leftovers(paths.save_journal_dir()); n > 0) {
+        slog::info(kTarget, "removed {} file(s) of downloads cut short", n);
     }
     if (test_hooks) slog::warn(kTarget, "test hooks are enabled");
     // No attachment, watched document or file the page names may be one of these.

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
+#include "util/sqlite_store.h"
 #include "util/text.h"
 
 namespace quorvel::fax_sidecar {
@@ -87,6 +88,7 @@ std::string same_contact_key(const ContactRecord& r) {
 
 tl::expected<std::unique_ptr<AddressBook>, std::string> AddressBook::open(
     const std::filesystem::path& file, std::chrono::milliseconds open_wait) {
+    prepare_private_store_file(file);
     try {
         auto db = std::make_unique<SQLite::Database>(
             file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);

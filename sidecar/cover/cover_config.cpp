@@ -1,7 +1,10 @@
 #include "cover/cover_config.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
+#include "config/config_file.h"
 #include "logging/sidecar_log.h"
 #include "util/atomic_file.h"
 
@@ -58,9 +61,10 @@ Json CoverConfigStore::defaults() {
 
 Json CoverConfigStore::stored() {
     Json config = defaults();
-    auto text = read_whole_file(file_);
-    if (!text) return config;
-    Json saved = Json::parse(*text, nullptr, false);
+    // Bounded: a stray huge file here must not cost the sidecar its memory.
+    auto text = read_bounded_file(file_, kMaxConfigFileBytes);
+    if (!text && text.error().code == ENOENT) return config;
+    Json saved = text ? Json::parse(*text, nullptr, false) : Json();
     if (!saved.is_object()) {
         slog::warn(kTarget, "{} is not readable; using the default cover sheet", file_.string());
         return config;

@@ -49,12 +49,12 @@ tl::expected<std::vector<FaxFile>, std::string> render_fax_files(std::string_vie
 
 tl::expected<std::vector<std::filesystem::path>, std::string> save_fax_document(
     const std::filesystem::path& folder, std::string_view stem, FaxFormat format,
-    std::string_view pdf) {
+    std::string_view pdf, const std::filesystem::path& journal_dir) {
     auto files = render_fax_files(stem, format, pdf);
     if (!files) return tl::unexpected(files.error());
     std::vector<std::filesystem::path> written;
     for (const FaxFile& f : *files) {
-        auto saved = save_new_file(folder, f.stem, f.ext, f.content);
+        auto saved = save_new_file(folder, f.stem, f.ext, f.content, journal_dir);
         if (!saved) return tl::unexpected(saved.error());
         written.push_back(*saved);
     }

@@ -29,9 +29,10 @@ tl::expected<std::vector<FaxFile>, std::string> render_fax_files(std::string_vie
                                                                  FaxFormat format,
                                                                  std::string_view pdf);
 
-// Renders and saves them in `folder`. The files written, in page order.
+// Renders and saves them in `folder`, each temporary file recorded in `journal_dir` while it
+// exists (see util/save_journal.h). The files written, in page order.
 tl::expected<std::vector<std::filesystem::path>, std::string> save_fax_document(
     const std::filesystem::path& folder, std::string_view stem, FaxFormat format,
-    std::string_view pdf);
+    std::string_view pdf, const std::filesystem::path& journal_dir);
 
 }  // namespace quorvel::fax_sidecar

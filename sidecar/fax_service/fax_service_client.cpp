@@ -51,9 +51,9 @@ tl::expected<HttpReply, std::string> perform(const std::string& url, const std::
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min<std::chrono::milliseconds>(timeout, kConnectTimeout)
-                                           .count()));
+    curl_easy_setopt(
+        c, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::min<std::chrono::milliseconds>(timeout, kConnectTimeout).count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // A redirect could carry the token to another host: follow none.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -132,6 +132,10 @@ tl::expected<std::string, std::string> FaxServiceClient::bearer(const CallBudget
 }
 
 tl::expected<std::string, std::string> FaxServiceClient::checked(const std::string& url) const {
+    // Nothing goes to an address nobody configured, or that the unreadable settings may name.
+    if (auto refused = service_refusal(Service::FaxApi, &config_.global())) {
+        return tl::unexpected(std::move(*refused));
+    }
     const std::string base = base_url();
     if (auto usable = check_service_url(base); !usable) return tl::unexpected(usable.error());
     if (!skyswitch::same_origin(url, base)) {

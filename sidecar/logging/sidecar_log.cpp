@@ -12,6 +12,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/private_files.h"
 #include "util/text.h"
 
 namespace quorvel::fax_sidecar::slog {
@@ -58,6 +59,7 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     explicit RotatingSink(LogOptions options) : options_(std::move(options)) {
         file_.open(options_.file, false);
+        make_private_file(options_.file);
         size_ = file_.size();
     }
 
@@ -90,6 +92,7 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
             fs::remove(options_.file, ec);
         }
         file_.open(options_.file, true);
+        make_private_file(options_.file);
         size_ = 0;
     }
 

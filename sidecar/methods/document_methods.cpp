@@ -19,6 +19,7 @@
 #include "send/attachments.h"
 #include "server/method_context.h"
 #include "settings/sidecar_config.h"
+#include "settings/sidecar_paths.h"
 #include "system/file_printer.h"
 #include "system/print_dialog.h"
 #include "util/atomic_file.h"
@@ -70,7 +71,8 @@ MethodResult download_fax(MethodContext& ctx, const Json& p) {
         dot != std::string::npos && parse_fax_format(stem.substr(dot + 1))) {
         stem.resize(dot);
     }
-    auto saved = save_fax_document(folder, stem, *format, *pdf);
+    auto saved = save_fax_document(folder, stem, *format, *pdf,
+                                   ctx.paths ? ctx.paths->save_journal_dir() : fs::path{});
     if (!saved) return refused(saved.error());
     Json paths = Json::array();
     for (const auto& f : *saved) paths.push_back(f.string());

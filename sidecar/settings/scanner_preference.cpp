@@ -1,6 +1,9 @@
 #include "settings/scanner_preference.h"
 
+#include <cerrno>
+
 #include "common/json.h"
+#include "config/config_file.h"
 #include "logging/sidecar_log.h"
 #include "util/atomic_file.h"
 
@@ -20,9 +23,9 @@ std::optional<std::int64_t> whole_number(const Json& record, const char* key) {
 
 std::optional<ScannerPreference> ScannerPreferenceStore::load() {
     std::lock_guard guard(lock_);
-    auto text = read_whole_file(file_);
-    if (!text) return std::nullopt;
-    Json record = Json::parse(*text, nullptr, false);
+    auto text = read_bounded_file(file_, kMaxConfigFileBytes);
+    if (!text && text.error().code == ENOENT) return std::nullopt;
+    Json record = text ? Json::parse(*text, nullptr, false) : Json();
     auto name = record.is_object() ? record.find("scanner_name") : record.end();
     if (!record.is_object() || name == record.end() || !name->is_string()) {
         slog::warn(kTarget, "{} is not readable; no scanner is remembered", file_.string());

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/private_files.h"
+
 namespace quorvel::fax_sidecar {
 
 namespace fs = std::filesystem;
@@ -29,8 +31,12 @@ SidecarPaths SidecarPaths::from_environment() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     p.executable_dir = ec ? fs::current_path(ec) : exe.parent_path();
-    fs::create_directories(p.data_dir, ec);
-    fs::create_directories(p.log_dir, ec);
+    // The address book, the outbox and the log name recipients and documents: nobody else's
+    // business, whatever the umask or the home folder's mode (folders of earlier versions too).
+    for (const fs::path& folder : {app, p.data_dir, p.log_dir}) make_private_folder(folder);
+    for (const fs::path& file : {p.cover_config_file(), p.scanner_preference_file()}) {
+        make_private_file(file);
+    }
     return p;
 }
 

@@ -8,6 +8,7 @@
 //   sidecar/scanner.json           the remembered scanner and its settings
 //   sidecar/tmp/                   files made for sends (cover pages, converted attachments)
 //                                  and scanned documents
+//   sidecar/unfinished-saves/      the hidden files a download is writing in another folder
 //   logs/fax-sidecar.log           this program's log (rotated to fax-sidecar.1.log ...)
 // The autostart entry lies in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 #include <filesystem>
@@ -26,11 +27,12 @@ struct SidecarPaths {
     std::filesystem::path outbox_file() const { return data_dir / "outbox.sqlite3"; }
     std::filesystem::path scanner_preference_file() const { return data_dir / "scanner.json"; }
     std::filesystem::path temp_dir() const { return data_dir / "tmp"; }
+    std::filesystem::path save_journal_dir() const { return data_dir / "unfinished-saves"; }
     std::filesystem::path received_ledger_file() const {
         return data_dir / "received_faxes.sqlite3";
     }
 
-    // From the environment; creates data_dir and log_dir.
+    // From the environment; creates data_dir and log_dir, owner-only.
     static SidecarPaths from_environment();
 };
 

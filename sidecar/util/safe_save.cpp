@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "util/save_journal.h"
+
 namespace quorvel::fax_sidecar {
 
 namespace fs = std::filesystem;
@@ -103,26 +105,30 @@ void sync_folder(const fs::path& folder) {
 }
 
 tl::expected<fs::path, std::string> save_new_file(const fs::path& folder, std::string_view stem,
-                                                  std::string_view ext, std::string_view content) {
+                                                  std::string_view ext, std::string_view content,
+                                                  const fs::path& journal_dir) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
         return tl::unexpected(
             fmt::format("cannot create the folder {}: {}", folder.string(), ec.message()));
     }
-    fs::path tmp;
     for (int attempt = 0;; ++attempt) {
-        tmp = folder / incoming_file_name();
+        const fs::path tmp = folder / incoming_file_name();
+        auto record = PendingFileRecord::create(journal_dir, tmp);
+        if (!record) return tl::unexpected(record.error());
         auto written = write_new_file(tmp, content);
-        if (written) break;
-        if (written.error() != EEXIST || attempt == 100) {
-            return tl::unexpected(fmt::format("cannot write in {}: {}", folder.string(),
-                                              std::strerror(written.error())));
+        if (!written) {
+            if (written.error() != EEXIST || attempt == 100) {
+                return tl::unexpected(fmt::format("cannot write in {}: {}", folder.string(),
+                                                  std::strerror(written.error())));
+            }
+            continue;
         }
+        auto saved = link_to_free_name(tmp, folder, stem, ext);
+        ::unlink(tmp.c_str());
+        return saved;
     }
-    auto saved = link_to_free_name(tmp, folder, stem, ext);
-    ::unlink(tmp.c_str());
-    return saved;
 }
 
 }  // namespace quorvel::fax_sidecar

@@ -16,10 +16,11 @@ std::string safe_file_stem(std::string_view text, std::string_view fallback = "f
 
 // Writes `content` to a new file "<stem><ext>" (or the first free "<stem>_N<ext>") in `folder`,
 // creating the folder. The file appears whole or not at all. `stem` must be a safe_file_stem.
-tl::expected<std::filesystem::path, std::string> save_new_file(const std::filesystem::path& folder,
-                                                               std::string_view stem,
-                                                               std::string_view ext,
-                                                               std::string_view content);
+// With a `journal_dir`, the hidden temporary file is recorded there while it exists (see
+// save_journal.h), so a run cut short leaves nothing in `folder` past the next start.
+tl::expected<std::filesystem::path, std::string> save_new_file(
+    const std::filesystem::path& folder, std::string_view stem, std::string_view ext,
+    std::string_view content, const std::filesystem::path& journal_dir = {});
 
 // The steps of a save, for callers that must record each one (the receiver's ledger): a hidden
 // temporary file is written and flushed under a name chosen beforehand, then linked to its

@@ -22,8 +22,13 @@ inline constexpr std::chrono::milliseconds kStoreBusyWait{5000};
 // How long statements of `db` wait for a locked file before they fail.
 void set_busy_wait(SQLite::Database& db, std::chrono::milliseconds wait);
 
+// Creates `file` owner-only when it is missing and narrows an existing one, and its journal, WAL
+// and shared-memory companions, to the owner (SQLite gives its own files the database's mode).
+void prepare_private_store_file(const std::filesystem::path& file);
+
 // `what` names the file in the error ("the outbox"); `schema` is run on every open, so it must
-// only create what does not exist yet. Opening waits up to `open_wait` for a locked file.
+// only create what does not exist yet. The file is owner-only (prepare_private_store_file).
+// Opening waits up to `open_wait` for a locked file.
 tl::expected<std::unique_ptr<SQLite::Database>, std::string> open_sqlite_store(
     const std::filesystem::path& file, std::string_view what, const char* schema,
     std::chrono::milliseconds open_wait = kStoreBusyWait);

@@ -22,6 +22,8 @@ ApiError api_error_from_http(HttpError e) {
             return ApiError::unexpected(std::move(e.detail));
         case HttpError::Kind::NotRetryable:
             return ApiError::unexpected(fmt::format("not retryable: {}", e.detail));
+        case HttpError::Kind::Unconfigured:
+            return ApiError::unexpected(std::move(e.detail));
     }
     return ApiError::unexpected(std::move(e.detail));
 }

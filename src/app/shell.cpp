@@ -13,6 +13,7 @@
 #include "app/core_links.h"
 #include "common/log.h"
 #include "common/version.h"
+#include "platform/private_files.h"
 #include "platform/update_installer.h"
 #include "update/updater.h"
 
@@ -114,6 +115,15 @@ void Shell::create_window() {
     WebviewHost::Options web;
     web.data_dir = app_folder(g_get_user_data_dir()) / "webview";
     web.cache_dir = app_folder(g_get_user_cache_dir()) / "webview";
+    // The web view's storage and our logs and window state are the user's alone; folders made
+    // by earlier versions with the umask are narrowed too.
+    for (const auto& folder :
+         {app_folder(g_get_user_data_dir()), web.data_dir, app_folder(g_get_user_cache_dir()),
+          web.cache_dir, app_folder(g_get_user_config_dir())}) {
+        if (auto ec = make_private_folder(folder)) {
+            log::warn(kTarget, "cannot make {} private: {}", folder.string(), ec.message());
+        }
+    }
     web.automation = options_.automation;
     web.window_label = ctx_->manifest.window.label;
     web_ = std::make_unique<WebviewHost>(web, *ctx_->assets, queue_, *ctx_->grants);

@@ -1,13 +1,15 @@
 #include "app/window_state.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/json.h"
+#include "config/config_file.h"
+#include "platform/private_files.h"
 
 namespace quorvel {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,11 +43,13 @@ SavedWindowState clamp_window_state(SavedWindowState state, const std::vector<Sc
 
 WindowStates read_window_states(const std::filesystem::path& file) {
     WindowStates out;
-    std::ifstream in(file);
-    if (!in) return out;
-    std::stringstream text;
-    text << in.rdbuf();
-    Json doc = Json::parse(text.str(), nullptr, false);
+    if (std::error_code ec; fs::is_directory(file.parent_path(), ec)) {
+        // A save cut short (the program killed mid-write) leaves its temporary file behind.
+        if (auto held = ConfigFileLock::acquire(file, 0600)) remove_stale_temporaries(file);
+    }
+    auto text = read_bounded_file(file, kMaxConfigFileBytes);
+    if (!text) return out;
+    Json doc = Json::parse(*text, nullptr, false);
     if (!doc.is_object()) return out;
     for (const auto& [label, v] : doc.items()) {
         if (!v.is_object()) continue;
@@ -83,16 +87,11 @@ bool write_window_states(const std::filesystem::path& file, const WindowStates& 
         }
         doc[label] = std::move(v);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    const auto tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << json_text(doc, 2) << '\n';
-        if (!out) return false;
-    }
-    std::filesystem::rename(tmp, file, ec);
-    return !ec;
+    if (make_private_folder(file.parent_path())) return false;
+    auto held = ConfigFileLock::acquire(file, 0600);
+    if (!held) return false;
+    auto tmp = write_temporary_beside(file, json_text(doc, 2) + '\n', 0600);
+    return tmp && replace_with(*tmp, file);
 }
 
 std::filesystem::path window_state_file(const std::filesystem::path& config_dir) {

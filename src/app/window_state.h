@@ -32,8 +32,11 @@ SavedWindowState clamp_window_state(SavedWindowState state, const std::vector<Sc
 
 using WindowStates = std::map<std::string, SavedWindowState>;  // by window label
 
-// Unreadable or missing files give no states; unreadable entries are skipped.
+// Unreadable, missing or oversized files give no states; unreadable entries are skipped. Removes
+// the temporary files of saves cut short first.
 WindowStates read_window_states(const std::filesystem::path& file);
+// Replaces the file whole (through a temporary file of its own), owner-only in an owner-only
+// folder.
 bool write_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 std::filesystem::path window_state_file(const std::filesystem::path& config_dir);

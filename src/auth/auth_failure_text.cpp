@@ -39,6 +39,9 @@ std::string auth_failure_for_user(const AuthError& e) {
         case K::JwtExpiredReinitFailed:
             return "This device is not connected to an account. Enter the fax user and the "
                    "authentication token in Settings.";
+        case K::Unconfigured:
+            // Says what to do already: join the installation's group, or have an address set.
+            return e.detail;
         case K::ConfigPersist:
             // The store's own text already says what is wrong (a full disk, a shared folder this
             // user may not write, with the group to join).

@@ -170,6 +170,8 @@ std::string auth_error_message(const AuthError& e) {
             return fmt::format("config persist failed: {}", e.detail);
         case K::InvalidResponse:
             return fmt::format("invalid response shape: {}", e.detail);
+        case K::Unconfigured:
+            return e.detail;
     }
     return e.detail;
 }

@@ -106,6 +106,7 @@ struct AuthError {
         CredentialsMissing,
         ConfigPersist,
         InvalidResponse,
+        Unconfigured,  // the account service's address is not known; detail: the plain text
     };
     Kind kind;
     std::string detail;        // the payload's text (empty for NoJwt and CredentialsMissing)

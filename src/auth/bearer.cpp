@@ -146,7 +146,10 @@ tl::expected<BearerResponse, AuthError> retrieve_skyswitch_token(
                        err.kind == HttpError::Kind::Network ? AuthFailReason::NetworkUnreachable
                                                             : AuthFailReason::BearerRefreshFailed,
                        "/bearer network error: " + text);
-        return tl::unexpected(AuthError{AuthError::Kind::Middleware, text});
+        return tl::unexpected(AuthError{err.kind == HttpError::Kind::Unconfigured
+                                            ? AuthError::Kind::Unconfigured
+                                            : AuthError::Kind::Middleware,
+                                        text});
     }
 
     auto bearer = read_bearer(*answer);

@@ -194,7 +194,10 @@ tl::expected<InitResponse, AuthError> init_with_credentials(
                                 ? AuthFailReason::NetworkUnreachable
                                 : AuthFailReason::Unknown;
         fail_lifecycle(auth, reason, "/init network error: " + text);
-        return tl::unexpected(AuthError{AuthError::Kind::Middleware, text});
+        const auto kind = answer.error().kind == HttpError::Kind::Unconfigured
+                              ? AuthError::Kind::Unconfigured
+                              : AuthError::Kind::Middleware;
+        return tl::unexpected(AuthError{kind, text});
     }
     HttpResponse response;
     if (answer) {

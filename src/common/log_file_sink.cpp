@@ -1,5 +1,7 @@
 #include "common/log_file_sink.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/time_format.h"
+#include "platform/private_files.h"
 
 namespace quorvel::log {
 
@@ -39,9 +42,8 @@ LogFileSink::~LogFileSink() {
 
 tl::expected<std::shared_ptr<LogFileSink>, std::string> LogFileSink::open(
     const std::filesystem::path& folder, const std::string& base_name, std::uintmax_t max_bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    // The log names recipients and documents: the owner's alone, like the rest of our data.
+    if (std::error_code ec = make_private_folder(folder)) {
         return tl::unexpected(
             fmt::format("cannot create log folder {}: {}", folder.string(), ec.message()));
     }
@@ -57,6 +59,7 @@ bool LogFileSink::reopen() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = std::fopen(path_.c_str(), "ab");
     if (file_ == nullptr) return false;
+    ::fchmod(::fileno(file_), 0600);
     std::error_code ec;
     const auto size = std::filesystem::file_size(path_, ec);
     size_ = ec ? 0 : size;

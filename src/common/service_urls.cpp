@@ -59,6 +59,24 @@ std::string_view service_default_url(Service service) {
     return keys_of(service).fallback;
 }
 
+std::string_view service_env_variable(Service service) {
+    return keys_of(service).env;
+}
+
+bool is_placeholder_url(std::string_view url) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return false;
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
+    std::unique_ptr<char, CurlStringDeleter> host(raw);
+    std::string h = lower(host.get());
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    constexpr std::string_view kReserved = ".invalid";
+    return h == kReserved.substr(1) || std::string_view(h).ends_with(kReserved);
+}
+
 std::string_view service_setting_key(Service service) {
     return keys_of(service).store_key;
 }

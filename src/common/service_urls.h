@@ -29,6 +29,13 @@ std::string_view service_setting_key(Service service);
 // The build-time default of `service`.
 std::string_view service_default_url(Service service);
 
+// The environment variable that overrides `service`'s base URL.
+std::string_view service_env_variable(Service service);
+
+// True for an address on a ".invalid" host: the build's placeholder when nobody configured one,
+// and never reachable.
+bool is_placeholder_url(std::string_view url);
+
 // Refuses anything but https, except plain http to a loopback host (127.0.0.0/8, ::1,
 // "localhost"), which the stand-ins and local runs use. The error text says why.
 tl::expected<void, std::string> check_service_url(std::string_view url);

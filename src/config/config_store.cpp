@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include "common/json_depth.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "config/config_file.h"
+#include "platform/private_files.h"
 
 namespace quorvel {
 
@@ -37,6 +40,7 @@ struct ReadResult {
     ReadStatus status = ReadStatus::Ok;
     Json sections = Json::object();
     std::string detail;
+    int code = 0;  // ReadError: the errno, when the system refused the read
 
     // The file holds something that the store could not take in.
     bool broken() const {
@@ -45,32 +49,13 @@ struct ReadResult {
     }
 };
 
-tl::expected<std::string, int> read_all(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(errno);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return tl::unexpected(err);
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 ReadResult read_sections(const fs::path& path) {
     ReadResult r;
-    auto text = read_all(path);
+    auto text = read_bounded_file(path, kMaxConfigFileBytes);
     if (!text) {
-        r.status = text.error() == ENOENT ? ReadStatus::NotFound : ReadStatus::ReadError;
-        r.detail = errno_text(text.error());
+        r.status = text.error().code == ENOENT ? ReadStatus::NotFound : ReadStatus::ReadError;
+        r.code = text.error().code;
+        r.detail = std::move(text.error().text);
         return r;
     }
     if (auto bad = utf8_error(*text)) {
@@ -109,47 +94,31 @@ ReadResult read_sections(const fs::path& path) {
 }
 
 // The file's permissions: the per-user file is the owner's alone; the installation-wide one keeps
-// the group access an administrator gave it (other users never get any).
-mode_t file_mode(const fs::path& path, const std::string& label, int tmp_fd) {
-    if (label != "Global") return 0600;
+// the group access an administrator gave it (other users never get any), and a new one gets the
+// group's where the umask allows it.
+bool is_per_user(const std::string& label) {
+    return label != "Global";
+}
+
+mode_t file_mode(const fs::path& path, const std::string& label) {
+    if (is_per_user(label)) return 0600;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 || ::fstat(tmp_fd, &st) == 0) {
-        return (st.st_mode & 0660) | 0600;
-    }
-    return 0600;
+    if (::stat(path.c_str(), &st) == 0) return (st.st_mode & 0660) | 0600;
+    return (0660 & ~process_umask()) | 0600;
 }
 
-tl::expected<void, ConfigError> write_file(const fs::path& tmp, const fs::path& target,
-                                           const std::string& label, const std::string& data) {
-    // 0660 before the umask: a new "Global" file may get group access where the umask allows it.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd < 0) return tl::unexpected(io_error(errno_text(errno)));
-    auto fail = [&](int err) {
-        ::close(fd);
-        return tl::unexpected(io_error(errno_text(err)));
-    };
-    if (::fchmod(fd, file_mode(target, label, fd)) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+// Applies the keys this process changed onto what the file holds now, as `set` would.
+void apply_changes(Json& onto, const Json& from, const ChangedKeys& changed) {
+    for (const auto& [where, generation] : changed) {
+        const auto& [section, key] = where;
+        auto s = from.find(section);
+        if (s == from.end() || !s->is_object()) continue;
+        auto k = s->find(key);
+        if (k == s->end()) continue;
+        Json& target = onto[section];
+        if (!target.is_object()) target = Json::object();
+        target[key] = *k;
     }
-    // The rename must never put a file in place whose bytes are not on the disk yet.
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) return tl::unexpected(io_error(errno_text(errno)));
-    return {};
-}
-
-void sync_folder(const fs::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Keeps the bytes of a file the store could not read, under a name of its own, before a save
@@ -173,6 +142,26 @@ tl::expected<fs::path, ConfigError> keep_broken_file(const fs::path& path) {
                                                path.string(), ec.message())));
 }
 
+// Which group to join to `verb` ("change", "read") the shared settings at `where`, and how.
+std::optional<std::string> group_advice(std::string_view verb, const fs::path& where, gid_t gid) {
+    char buf[4096];
+    group gr{};
+    group* g = nullptr;
+    if (::getgrgid_r(gid, &gr, buf, sizeof buf, &g) != 0 || g == nullptr) return std::nullopt;
+    const std::string group_name = g->gr_name;
+    char ubuf[4096];
+    passwd pw{};
+    passwd* u = nullptr;
+    const std::string user = ::getpwuid_r(::geteuid(), &pw, ubuf, sizeof ubuf, &u) == 0 && u
+                                 ? std::string(u->pw_name)
+                                 : std::string("$USER");
+    return fmt::format(
+        "This account may not {} the settings shared by every user of this "
+        "computer ({}): only members of the group \"{}\" may. An administrator "
+        "can add it with \"sudo adduser {} {}\"; then sign out and in again.",
+        verb, where.string(), group_name, user, group_name);
+}
+
 // A save that the folder refuses, where the folder is shared through a group this account is not
 // in (the package's installation-wide folder): the user needs to hear which group to join, not
 // "Permission denied".
@@ -188,26 +177,48 @@ ConfigError explain_refusal(const fs::path& folder, ConfigError e) {
     }
     struct stat st {};
     if (::stat(existing.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0) return e;
-    char buf[4096];
-    group gr{};
-    group* g = nullptr;
-    if (::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &g) != 0 || g == nullptr) return e;
-    const std::string group_name = g->gr_name;
-    char ubuf[4096];
-    passwd pw{};
-    passwd* u = nullptr;
-    const std::string user = ::getpwuid_r(::geteuid(), &pw, ubuf, sizeof ubuf, &u) == 0 && u
-                                 ? std::string(u->pw_name)
-                                 : std::string("$USER");
-    return ConfigError{
-        ConfigError::Kind::NoAccess,
-        fmt::format("This account may not change the settings shared by every user of this "
-                    "computer ({}): only members of the group \"{}\" may. An administrator can "
-                    "add it with \"sudo adduser {} {}\"; then sign out and in again.",
-                    existing.string(), group_name, user, group_name)};
+    auto advice = group_advice("change", existing, st.st_gid);
+    if (!advice) return e;
+    return ConfigError{ConfigError::Kind::NoAccess, std::move(*advice)};
+}
+
+// A Global file the system refuses to read: said plainly, with the group to join where the file
+// or its folder is shared through one.
+ConfigError explain_read_refusal(const fs::path& path, const std::string& detail) {
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if ((st.st_mode & S_IRGRP) != 0) {
+                if (auto advice = group_advice("read", p, st.st_gid)) {
+                    return ConfigError{ConfigError::Kind::NoAccess, std::move(*advice)};
+                }
+            }
+            break;
+        }
+        if (p == p.parent_path()) break;
+    }
+    return ConfigError{ConfigError::Kind::NoAccess,
+                       fmt::format("This account may not read the settings shared by every user "
+                                   "of this computer ({}): {}.",
+                                   path.string(), detail)};
+}
+
+// Only the installation-wide file can be closed to this account by design (its group).
+std::optional<ConfigError> read_refusal_of(const ReadResult& r, const fs::path& path,
+                                           const std::string& label) {
+    if (is_per_user(label) || r.status != ReadStatus::ReadError ||
+        (r.code != EACCES && r.code != EPERM)) {
+        return std::nullopt;
+    }
+    return explain_read_refusal(path, r.detail);
 }
 
 }  // namespace
+
+std::optional<ConfigError> ConfigStore::read_refusal() const {
+    std::shared_lock guard(lock_);
+    return read_refusal_;
+}
 
 std::string config_error_message(const ConfigError& e) {
     switch (e.kind) {
@@ -228,9 +239,25 @@ ConfigStore::ConfigStore(fs::path path, std::string label)
 
 std::shared_ptr<ConfigStore> ConfigStore::load(fs::path path, std::string label) {
     std::shared_ptr<ConfigStore> store(new ConfigStore(std::move(path), std::move(label)));
-    ReadResult r = read_sections(store->path_);
     const auto& l = store->label_;
     const std::string p = store->path_.string();
+    // What saves cut short left behind; under the lock, so no save in progress loses its file.
+    if (std::error_code ec;
+        store->path_.has_filename() &&
+        fs::is_directory(
+            store->path_.has_parent_path() ? store->path_.parent_path() : fs::path("."), ec)) {
+        if (is_per_user(l)) {
+            // Made with the umask by earlier versions.
+            make_private_folder(store->path_.parent_path());
+            make_private_file(store->path_);
+        }
+        if (auto held = ConfigFileLock::acquire(store->path_, file_mode(store->path_, l))) {
+            if (int n = remove_stale_temporaries(store->path_); n > 0) {
+                log::info(kTarget, "{} config: removed {} unfinished save(s) beside {}", l, n, p);
+            }
+        }
+    }
+    ReadResult r = read_sections(store->path_);
     switch (r.status) {
         case ReadStatus::NotFound:
             log::info(kTarget, "{} config not found at {}; starting with defaults", l, p);
@@ -248,7 +275,8 @@ std::shared_ptr<ConfigStore> ConfigStore::load(fs::path path, std::string label)
         case ReadStatus::Ok:
             break;
     }
-    store->keep_broken_file_ = r.broken();
+    store->read_refusal_ = read_refusal_of(r, store->path_, l);
+    if (store->read_refusal_) log::error(kTarget, "{}", store->read_refusal_->detail);
     store->sections_ = std::move(r.sections);
     log::info(kTarget, "{} config loaded ({} sections) from {}", l, store->sections_.size(), p);
     return store;
@@ -267,50 +295,84 @@ void ConfigStore::set(std::string_view section, std::string_view key, Json value
     Json& s = sections_[std::string(section)];
     if (!s.is_object()) s = Json::object();
     s[std::string(key)] = std::move(value);
+    changed_[{std::string(section), std::string(key)}] = ++generation_;
 }
 
 tl::expected<void, ConfigError> ConfigStore::save() {
     std::lock_guard serial(save_lock_);
-    std::string buffer;
-    bool keep_broken = false;
-    {
-        std::shared_lock guard(lock_);
-        try {
-            buffer = json_text(sections_, 2);
-        } catch (const Json::exception& e) {
-            return tl::unexpected(ConfigError{ConfigError::Kind::Json, e.what()});
-        }
-        keep_broken = keep_broken_file_;
-    }
     if (path_.empty() || path_ == path_.root_path()) {
         return tl::unexpected(ConfigError{ConfigError::Kind::MissingParent, {}});
     }
     const fs::path parent = path_.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
-        fs::create_directories(parent, ec);
+        if (is_per_user(label_)) {
+            ec = make_private_folder(parent);
+        } else {
+            fs::create_directories(parent, ec);
+        }
         if (ec) return tl::unexpected(explain_refusal(parent, io_error(ec.message())));
     }
-    fs::path tmp = path_;
-    tmp.replace_extension("json.tmp");
-    if (auto w = write_file(tmp, path_, label_, buffer); !w) {
-        return tl::unexpected(explain_refusal(parent, std::move(w.error())));
+    // Another process (the sidecar, or another user's session on the installation-wide file) may
+    // save the same file: one save at a time, each from what the file holds at that moment.
+    const mode_t mode = file_mode(path_, label_);
+    auto file_lock = ConfigFileLock::acquire(path_, mode);
+    if (!file_lock) {
+        return tl::unexpected(explain_refusal(parent, io_error(errno_text(file_lock.error()))));
+    }
+    remove_stale_temporaries(path_);
+    ReadResult on_disk = read_sections(path_);
+    if (on_disk.status == ReadStatus::ReadError &&
+        (on_disk.code == EACCES || on_disk.code == EPERM)) {
+        // What cannot be read cannot be merged: replacing it would drop every key others saved.
+        if (auto refused = read_refusal_of(on_disk, path_, label_)) {
+            return tl::unexpected(std::move(*refused));
+        }
+        return tl::unexpected(io_error(on_disk.detail));
     }
 
-    if (keep_broken) {
+    std::string buffer;
+    ChangedKeys saved_changes;
+    {
+        std::shared_lock guard(lock_);
+        saved_changes = changed_;
+        try {
+            if (on_disk.status == ReadStatus::Ok) {
+                // Only what this process changed goes over the file: keys another process saved
+                // since we read it stay as that process left them.
+                apply_changes(on_disk.sections, sections_, changed_);
+                buffer = json_text(on_disk.sections, 2);
+            } else {
+                buffer = json_text(sections_, 2);
+            }
+        } catch (const Json::exception& e) {
+            return tl::unexpected(ConfigError{ConfigError::Kind::Json, e.what()});
+        }
+    }
+    auto tmp = write_temporary_beside(path_, buffer, mode);
+    if (!tmp) return tl::unexpected(explain_refusal(parent, io_error(errno_text(tmp.error()))));
+
+    if (on_disk.broken()) {
         auto kept = keep_broken_file(path_);
-        if (!kept) return tl::unexpected(kept.error());
+        if (!kept) {
+            ::unlink(tmp->c_str());
+            return tl::unexpected(kept.error());
+        }
         if (!kept->empty()) {
             log::warn(kTarget, "{} config at {} could not be read; kept its content at {}", label_,
                       path_.string(), kept->string());
         }
     }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0)
-        return tl::unexpected(io_error(errno_text(errno)));
-    sync_folder(parent);
-    if (keep_broken) {
+    if (auto replaced = replace_with(*tmp, path_); !replaced) {
+        return tl::unexpected(io_error(errno_text(replaced.error())));
+    }
+    {
         std::unique_lock guard(lock_);
-        keep_broken_file_ = false;
+        // A key set again while this save ran still has to reach the file.
+        for (const auto& [where, generation] : saved_changes) {
+            auto it = changed_.find(where);
+            if (it != changed_.end() && it->second == generation) changed_.erase(it);
+        }
     }
     log::info(kTarget, "{} config saved to {}", label_, path_.string());
     return {};
@@ -318,9 +380,11 @@ tl::expected<void, ConfigError> ConfigStore::save() {
 
 void ConfigStore::reload() {
     ReadResult r = read_sections(path_);
+    auto refusal = read_refusal_of(r, path_, label_);
     std::unique_lock guard(lock_);
     sections_ = std::move(r.sections);
-    keep_broken_file_ = r.broken();
+    changed_.clear();
+    read_refusal_ = std::move(refusal);
 }
 
 Json ConfigStore::snapshot() const {

@@ -1,12 +1,16 @@
 #pragma once
 // One JSON configuration file ("Global" or "Device") held in memory as sections -> keys -> values.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -25,8 +29,11 @@ struct ConfigError {
 // as it stands (which group to join, and how).
 std::string config_error_message(const ConfigError& e);
 
+// The keys a store changed since its last save, each with the number of the `set` that did it.
+using ChangedKeys = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+
 class ConfigStore {
-public:
+  public:
     // Reads and parses the file; never fails (a missing or broken file gives an empty store, and
     // a broken one is copied aside before the first save replaces it).
     static std::shared_ptr<ConfigStore> load(std::filesystem::path path, std::string label);
@@ -38,11 +45,14 @@ public:
     Json get(std::string_view section, std::string_view key, const Json& fallback = nullptr) const;
     // Stores `value` in memory (does not save).
     void set(std::string_view section, std::string_view key, Json value);
-    // Writes the whole store to its file, atomically: a temporary file beside it, flushed to disk,
-    // then renamed over it. Saves of one store run one at a time. The file is readable by its
-    // owner only (the "Global" file may keep the group access it was given).
+    // Writes the keys set since the last save over what the file holds now (the whole store when
+    // the file is missing or unreadable), atomically: a temporary file of its own beside it,
+    // flushed to disk, then renamed over it. Saves of one file run one at a time across processes
+    // (a lock on "<file>.lock"). The file is readable by its owner only (the "Global" file may
+    // keep the group access it was given).
     tl::expected<void, ConfigError> save();
-    // Replaces the in-memory content with the file's current content; never fails.
+    // Replaces the in-memory content with the file's current content, unsaved changes included;
+    // never fails.
     void reload();
 
     // Where a save at `when` keeps the unreadable file it is about to replace, e.g.
@@ -53,16 +63,22 @@ public:
     // A copy of every section (for tests and diagnostics).
     Json snapshot() const;
 
-private:
+    // Set when the last load or reload of the "Global" file was refused by the system (this
+    // account is not in the installation's group): NoAccess with the plain text that says so.
+    std::optional<ConfigError> read_refusal() const;
+
+  private:
     ConfigStore(std::filesystem::path path, std::string label);
 
     std::filesystem::path path_;
     std::string label_;
     mutable std::shared_mutex lock_;
     Json sections_ = Json::object();
-    // Set when the file on disk could not be read or parsed: its bytes exist nowhere else yet.
-    bool keep_broken_file_ = false;
-    std::mutex save_lock_;  // saves of one store share one temporary file: run them one at a time
+    ChangedKeys changed_;                      // under lock_
+    std::optional<ConfigError> read_refusal_;  // under lock_
+    std::uint64_t generation_ = 0;
+    std::mutex
+        save_lock_;  // the file lock is per open file: this orders the threads of one process
 };
 
 // The per-user "Device" file and the installation-wide "Global" file.

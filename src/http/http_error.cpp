@@ -18,6 +18,8 @@ std::string http_error_message(const HttpError& e) {
             return fmt::format("invalid response shape: {}", e.detail);
         case HttpError::Kind::NotRetryable:
             return fmt::format("request body not retryable: {}", e.detail);
+        case HttpError::Kind::Unconfigured:
+            return e.detail;
     }
     return e.detail;
 }

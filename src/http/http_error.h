@@ -13,6 +13,8 @@ struct HttpError {
         RefreshFailed,    // an HTTP 401 led to a token refresh, and the refresh failed
         InvalidResponse,  // a value could not be serialised or a reply had the wrong shape
         NotRetryable,     // the request's body cannot be sent again
+        Unconfigured,     // the service's address is not known (detail: the plain text saying
+                          // why); nothing was sent
     };
     Kind kind;
     std::string detail;        // the payload text of every kind but HttpStatus
@@ -35,10 +37,14 @@ struct HttpError {
     static HttpError not_retryable(std::string text) {
         return {Kind::NotRetryable, std::move(text)};
     }
+    static HttpError unconfigured(std::string text) {
+        return {Kind::Unconfigured, std::move(text)};
+    }
 };
 
 // "network: {}", "HTTP {}: {}", "auth unavailable: {}", "auth refresh failed: {}",
-// "invalid response shape: {}", "request body not retryable: {}".
+// "invalid response shape: {}", "request body not retryable: {}", and Unconfigured's text as it
+// stands.
 std::string http_error_message(const HttpError& e);
 
 // The two reasons of AuthUnavailable; the fax client tells them apart by "JWT" and "bearer".

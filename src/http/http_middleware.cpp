@@ -48,6 +48,17 @@ std::string HttpMiddleware::fax_api_base_url() const {
     return service_base_url(Service::FaxApi, global_.get());
 }
 
+std::optional<std::string> HttpMiddleware::service_refusal(std::string_view url) const {
+    for (Service service : {Service::Qvapi, Service::FaxApi}) {
+        const std::string base = service_base_url(service, global_.get());
+        if (!url.starts_with(base)) continue;
+        const std::string_view rest = url.substr(base.size());
+        if (!rest.empty() && rest.front() != '/' && rest.front() != '?') continue;
+        return quorvel::service_refusal(service, global_.get());
+    }
+    return std::nullopt;
+}
+
 tl::expected<void, std::string> HttpMiddleware::run_refresher() {
     if (options_.refresher) return options_.refresher(*this);
     return tl::unexpected(std::string("no token refresher"));

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -77,6 +78,9 @@ class HttpMiddleware : public std::enable_shared_from_this<HttpMiddleware> {
     // afresh for every call so a changed setting applies to the next request.
     std::string qvapi_base_url() const;
     std::string fax_api_base_url() const;
+    // Why `url`, an address on one of the two services, may not be asked at all (an unreadable
+    // "Global" file, or an address nobody configured); nothing when it may.
+    std::optional<std::string> service_refusal(std::string_view url) const;
 
     // One permit: held while tokens are refreshed, never while waiting on the page. Taken by
     // send_authorized on 401, by the token refresh daemon and by refresh_tokens_locked.

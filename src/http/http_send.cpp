@@ -64,6 +64,10 @@ tl::expected<std::optional<std::pair<std::string, std::string>>, HttpError> auth
 tl::expected<HttpResponse, HttpError> send_with_retry(RequestSpec& spec) {
     if (!spec.middleware) return tl::unexpected(HttpError::network("no HTTP client"));
     HttpMiddleware& http = *spec.middleware;
+    // Nothing goes to an address nobody configured, or that the unreadable settings may name.
+    if (auto refused = http.service_refusal(spec.url)) {
+        return tl::unexpected(HttpError::unconfigured(std::move(*refused)));
+    }
     // A bad scheme is a setting to fix, not a passing fault: refuse it before anything is sent.
     if (auto allowed = check_service_url(spec.url); !allowed) {
         return tl::unexpected(HttpError::network(allowed.error()));

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "common/base64.h"
 #include "common/utf8.h"
 #include "platform/data_protection.h"
+#include "platform/private_files.h"
 
 namespace quorvel {
 
@@ -38,16 +38,6 @@ using Key = std::array<unsigned char, kKeyBytes>;
 std::mutex g_lock;
 std::optional<fs::path> g_key_path;
 std::map<fs::path, Key> g_keys;  // keys already read, by file
-
-// umask() can only be read by changing it, which races with other threads creating files.
-mode_t process_umask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 077;
-}
 
 std::string errno_text(int err) {
     return std::error_code(err, std::system_category()).message();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "support/sandbox.h"
@@ -86,6 +88,28 @@ TEST(WindowStateFile, RoundTripsAllSixFlagsAndSkipsJunk) {
     EXPECT_EQ(junk.count("other"), 0u);
     std::ofstream(file) << "not json";
     EXPECT_TRUE(read_window_states(file).empty());
+}
+
+// Window sizes are nobody else's business, and a save cut short leaves nothing past the next start.
+TEST(WindowStateFile, OwnerOnlyAndNoLeftoversAfterTheNextStart) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / "com.brightwell.quorvel";
+    const auto file = window_state_file(folder);
+    ASSERT_TRUE(write_window_states(file, {{"main", SavedWindowState{900, 700}}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (const char* name : {".window-state.json.tmp", ".window-state.json.tmp-x1Y2z3"}) {
+        std::ofstream(folder / name) << "{\"main\": {\"wid";
+    }
+    EXPECT_EQ(read_window_states(file).at("main").width, 900);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".window-state.json.tmp"))
+            << e.path();
+    }
 }
 
 }  // namespace

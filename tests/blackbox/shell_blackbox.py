@@ -250,6 +250,28 @@ class ShellBlackBox(unittest.TestCase):
             self.assertTrue(root.iconify_requested(windows))
             self.assertEqual(self.driver.execute("return document.visibilityState"), "visible")
 
+    def test_the_users_data_is_closed_to_other_users(self):
+        # The sidecar's stores exist once it is ready.
+        deadline = time.monotonic() + 30
+        while self.invoke("sidecar_is_ready") != {"ok": True, "value": True}:
+            self.assertLess(time.monotonic(), deadline, "the sidecar never became ready")
+            time.sleep(0.05)
+        app = "com.brightwell.quorvel"
+        data = os.path.join(os.environ["XDG_DATA_HOME"], app)
+        folders = [data, os.path.join(data, "webview"), os.path.join(data, "logs"),
+                   os.path.join(data, "sidecar"),
+                   os.path.join(os.environ["XDG_CACHE_HOME"], app),
+                   os.path.join(os.environ["XDG_CACHE_HOME"], app, "webview"),
+                   os.path.join(os.environ["XDG_CONFIG_HOME"], app)]
+        for folder in folders:
+            self.assertEqual(oct(os.stat(folder).st_mode & 0o777), "0o700", folder)
+        files = [os.path.join(data, "logs", "quorvel.log")]
+        files += [os.path.join(data, "sidecar", n) for n in os.listdir(os.path.join(data, "sidecar"))
+                  if ".sqlite3" in n]
+        self.assertGreaterEqual(len(files), 4, files)
+        for file in files:
+            self.assertEqual(oct(os.stat(file).st_mode & 0o777), "0o600", file)
+
     def test_page_is_served_with_a_content_security_policy(self):
         # An inline script is refused; the bridge (injected by the shell) is not affected.
         ran = self.driver.execute_async("""

@@ -3,6 +3,7 @@
 
 #include "auth/session_fixture.h"
 #include "commands/command_table.h"
+#include "common/service_urls.h"
 
 namespace quorvel::testing {
 namespace {
@@ -67,6 +68,24 @@ TEST_F(SessionCommandsTest, ARejectedAccountTokenIsAnsweredInBand) {
     EXPECT_TRUE((*result)["result"].is_null());
     EXPECT_TRUE(events->named("config_reloaded").empty());
     EXPECT_TRUE(log_contains("initialize_session failed: /init failed: "));
+}
+
+// With no account service configured the wizard's connect says so, and nothing is sent to the
+// build's placeholder address.
+TEST_F(SessionCommandsTest, ConnectWithoutAConfiguredAddressSaysSoAndSendsNothing) {
+    if (!is_placeholder_url(service_default_url(Service::Qvapi))) {
+        GTEST_SKIP() << "this build names its account service";
+    }
+    env_.unset("QUORVEL_QVAPI_URL");
+    auto result = call("initialize_session", {{"domain", kFaxUser}, {"token", kAccountToken}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["ok"], false);
+    EXPECT_EQ((*result)["error"],
+              "No address is configured for the account service: an administrator sets "
+              "\"qvapi_base_url\" in the \"Services\" section of the settings shared by every user "
+              "of this computer (" +
+                  global_config().string() + ").");
+    EXPECT_TRUE(events->named("network_error").empty());
 }
 
 TEST_F(SessionCommandsTest, MissingOrMistypedArgumentsRejectBeforeAnythingIsSent) {

@@ -1,8 +1,10 @@
 #include "common/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/sandbox.h"
@@ -49,6 +51,22 @@ TEST_F(LogTest, LineFormatAndLevelFilter) {
         EXPECT_EQ(m[2], std::get<1>(expected[i]));
         EXPECT_EQ(m[3], std::get<2>(expected[i]));
     }
+}
+
+// The log names recipients and documents: other local users read none of it, also where an
+// earlier version made the folder and file with the umask.
+TEST_F(LogTest, FolderAndFileAreOwnerOnly) {
+    const fs::path folder = dir_.path() / "logs";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    std::ofstream(folder / "quorvel.log") << "an earlier line\n";
+    ::chmod((folder / "quorvel.log").c_str(), 0644);
+    ASSERT_TRUE(log::start(folder, {.to_stdout = false}));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / "quorvel.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogTest, ARecordStaysOneLineWhateverItsTextHolds) {

@@ -50,5 +50,33 @@ TEST(ServiceUrls, EnvironmentWinsOverStoreOverBuildDefault) {
     EXPECT_EQ(service_base_url(Service::Qvapi, global.get()), "http://127.0.0.1:9000");
 }
 
+// An address nobody configured (the build's ".invalid" placeholder) is refused before any
+// request; one set anywhere is not.
+TEST(ServiceUrls, AnAddressNobodyConfiguredIsRefused) {
+    if (!is_placeholder_url(service_default_url(Service::Qvapi)) ||
+        !is_placeholder_url(service_default_url(Service::FaxApi))) {
+        GTEST_SKIP() << "this build names its services";
+    }
+    TempDir dir;
+    ScopedEnv env;
+    env.unset("QUORVEL_QVAPI_URL");
+    env.unset("QUORVEL_FAX_API_URL");
+    auto global = ConfigStore::load(dir.path() / "config.json", "Global");
+    EXPECT_EQ(service_refusal(Service::Qvapi, global.get()),
+              "No address is configured for the account service: an administrator sets "
+              "\"qvapi_base_url\" in the \"Services\" section of the settings shared by every user "
+              "of this computer (" +
+                  (dir.path() / "config.json").string() + ").");
+    EXPECT_TRUE(service_refusal(Service::FaxApi, nullptr));
+
+    global->set("Services", "qvapi_base_url", "https://qv.example.com");
+    EXPECT_FALSE(service_refusal(Service::Qvapi, global.get()));
+    env.set("QUORVEL_FAX_API_URL", "http://127.0.0.1:9000");
+    EXPECT_FALSE(service_refusal(Service::FaxApi, nullptr));
+
+    EXPECT_TRUE(is_placeholder_url("https://fax-api.quorvel.INVALID./x"));
+    EXPECT_FALSE(is_placeholder_url("https://invalid.example.com"));
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/json_depth.h"
+#include "config/config_file.h"
+#include "config/service_settings.h"
 #include "support/sandbox.h"
 
 namespace quorvel {
@@ -19,6 +24,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// Runs `body` in a child process as the user "nobody" (outside every group of the sandbox) and
+// answers the text it gave, or "no answer" when it could not become that user or died.
+std::string as_nobody(const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        const std::string text = body();
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "no answer";
+}
 
 class ConfigStoreTest : public testing::SandboxTest {
   protected:
@@ -221,6 +249,17 @@ TEST_F(ConfigStoreTest, FilesAreOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Folder and file made with the umask by an earlier version are closed at load.
+    ::chmod(file().parent_path().c_str(), 0755);
+    ::chmod(file().c_str(), 0644);
+    ConfigStore::load(file(), "Device");
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The installation-wide file keeps a group grant an administrator gave it, but never "other".
     const fs::path global = root() / "g" / "config.json";
@@ -242,33 +281,72 @@ TEST_F(ConfigStoreTest, ASaveRefusedByASharedFolderNamesTheGroupToJoin) {
     ::chmod(root().c_str(), 0711);
     ::chown(shared.c_str(), 0, 0);
     ::chmod(shared.c_str(), 02770);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const std::string text = as_nobody([&] {
         auto store = ConfigStore::load(shared / "config.json", "Global");
         store->set("Account", "fax_user", "100@demo");
         auto saved = store->save();
-        const std::string text = saved ? "saved" : config_error_message(saved.error());
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        _exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return saved ? std::string("saved") : config_error_message(saved.error());
+    });
     EXPECT_EQ(text, fmt::format("This account may not change the settings shared by every user of "
                                 "this computer ({}): only members of the group \"root\" may. An "
                                 "administrator can add it with \"sudo adduser nobody root\"; then "
                                 "sign out and in again.",
                                 shared.string()));
+}
+
+// A user outside the installation's group cannot read the Global file: the store says so plainly,
+// with the group and the command, in the log and to whoever would reach a service with it, and
+// no address is guessed instead. Needs root, to become a user outside the folder's group.
+TEST_F(ConfigStoreTest, AGlobalFileRefusedForReadingNamesTheGroupToJoin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path shared = root() / "shared";
+    write_file(shared / "config.json",
+               "{\"Services\": {\"qvapi_base_url\": \"https://qv.example\"}}");
+    ::chmod(root().c_str(), 0711);
+    ::chown(shared.c_str(), 0, 0);
+    ::chmod(shared.c_str(), 02770);
+    ::chmod((shared / "config.json").c_str(), 0660);
+    const std::string text = as_nobody([&] {
+        testing::ScopedEnv env;
+        env.unset("QUORVEL_QVAPI_URL");
+        auto store = ConfigStore::load(shared / "config.json", "Global");
+        auto refusal = store->read_refusal();
+        auto service = service_refusal(Service::Qvapi, store.get());
+        return (refusal ? config_error_message(*refusal) : "readable") + "\n" +
+               service.value_or("no refusal");
+    });
+    const std::string advice = fmt::format(
+        "This account may not read the settings shared by every user of this computer ({}): only "
+        "members of the group \"root\" may. An administrator can add it with \"sudo adduser "
+        "nobody root\"; then sign out and in again.",
+        shared.string());
+    EXPECT_EQ(text, advice + "\n" + advice);
+    EXPECT_TRUE(logged("ERROR", advice));
+
+    // Readable again (the account joined the group): nothing is refused.
+    auto store = ConfigStore::load(shared / "config.json", "Global");
+    EXPECT_FALSE(store->read_refusal());
+    EXPECT_FALSE(service_refusal(Service::Qvapi, store.get()));
+}
+
+// A file this account may replace but not read is not replaced: nothing of what it holds could
+// be kept. Needs root, to become a user the file refuses.
+TEST_F(ConfigStoreTest, AFileThatCannotBeReadIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path open_folder = root() / "open";
+    const std::string content = "{\"Token\": {\"jwt_token\": \"kept\"}}";
+    write_file(open_folder / "config.json", content);
+    ::chmod(root().c_str(), 0711);
+    ::chmod(open_folder.c_str(), 0777);
+    ::chmod((open_folder / "config.json").c_str(), 0600);
+    EXPECT_EQ(as_nobody([&] {
+                  auto store = ConfigStore::load(open_folder / "config.json", "Device");
+                  store->set("Token", "bearer_token", "new");
+                  auto saved = store->save();
+                  return saved ? std::string("saved") : config_error_message(saved.error());
+              }),
+              "i/o: Permission denied");
+    EXPECT_EQ(read_file(open_folder / "config.json"), content);
 }
 
 TEST_F(ConfigStoreTest, SaveErrors) {
@@ -319,6 +397,138 @@ TEST_F(ConfigStoreTest, ConcurrentSavesLeaveAWholeFile) {
     const Json on_disk = Json::parse(read_file(file()));
     EXPECT_EQ(on_disk, store->snapshot());
     EXPECT_FALSE(fs::exists(root() / "cfg" / "config.json.tmp"));
+}
+
+// Two processes saving one installation-wide file (two users' sessions, or the core and the
+// sidecar): no reader ever finds it empty or cut short, no save fails, and each keeps the keys it
+// set, also those set only once and in a section the other one writes too.
+TEST_F(ConfigStoreTest, TwoProcessesSavingOneFileLoseNothing) {
+    int saves = 10000;
+    if (const char* n = std::getenv("QUORVEL_CONFIG_STRESS_SAVES")) saves = std::atoi(n);
+    // In memory where the system offers it: the race is in the locking, and 40,000 flushes to a
+    // real disk would take most of a minute.
+    std::optional<testing::TempDir> in_memory;
+    if (fs::is_directory("/dev/shm")) {
+        testing::ScopedEnv tmp;
+        tmp.set("TMPDIR", "/dev/shm");
+        in_memory.emplace();
+    }
+    const fs::path global = (in_memory ? in_memory->path() : root()) / "shared" / "config.json";
+    write_file(global, "{\"Account\": {\"fax_user\": \"100@demo\"}}");
+
+    auto spawn = [](auto&& body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) _exit(body());
+        return pid;
+    };
+    auto exit_code = [](pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    const pid_t reader = spawn([&] {
+        // Counts the reads that found no whole file until the writers are done (SIGTERM).
+        static volatile std::sig_atomic_t stop = 0;
+        std::signal(SIGTERM, [](int) { stop = 1; });
+        int bad = 0;
+        while (stop == 0) {
+            auto text = read_bounded_file(global, kMaxConfigFileBytes);
+            if (!text || !Json::parse(*text, nullptr, false).is_object()) ++bad;
+        }
+        return std::min(bad, 99);
+    });
+    std::vector<pid_t> writers;
+    for (const char* name : {"a", "b"}) {
+        writers.push_back(spawn([&, name] {
+            auto store = ConfigStore::load(global, "Global");
+            store->set("Integrations", std::string("once_") + name, true);
+            for (int i = 0; i < saves; ++i) {
+                store->set("Token", std::string("count_") + name, i);
+                if (!store->save()) return 1;
+            }
+            return 0;
+        }));
+    }
+    for (pid_t w : writers) EXPECT_EQ(exit_code(w), 0) << "a save failed";
+    ::kill(reader, SIGTERM);
+    EXPECT_EQ(exit_code(reader), 0) << "reads that found no whole file";
+
+    const Json on_disk = Json::parse(read_file(global));
+    EXPECT_EQ(on_disk["Token"]["count_a"], saves - 1);
+    EXPECT_EQ(on_disk["Token"]["count_b"], saves - 1);
+    EXPECT_EQ(on_disk["Integrations"]["once_a"], true);
+    EXPECT_EQ(on_disk["Integrations"]["once_b"], true);
+    EXPECT_EQ(on_disk["Account"]["fax_user"], "100@demo") << "a key nobody changed";
+    for (const auto& e : fs::directory_iterator(global.parent_path())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("config.json.tmp")) << e.path();
+    }
+}
+
+// A save writes only what this store changed over what the file holds now.
+TEST_F(ConfigStoreTest, SaveKeepsKeysAnotherProcessSavedMeanwhile) {
+    auto first = ConfigStore::load(file(), "Global");
+    auto second = ConfigStore::load(file(), "Global");
+    first->set("Token", "jwt_token", "a");
+    ASSERT_TRUE(first->save());
+    second->set("Token", "bearer_token", "b");
+    ASSERT_TRUE(second->save());
+    first->set("Token", "jwt_token", "a2");
+    ASSERT_TRUE(first->save());
+    EXPECT_EQ(Json::parse(read_file(file())),
+              Json({{"Token", {{"bearer_token", "b"}, {"jwt_token", "a2"}}}}));
+    // An unsaved change dropped by a reload is not written later.
+    second->set("Token", "jwt_token", "stale");
+    second->reload();
+    ASSERT_TRUE(second->save());
+    EXPECT_EQ(Json::parse(read_file(file()))["Token"]["jwt_token"], "a2");
+}
+
+// A file past the bound is no configuration: nothing of it is held, and it is kept aside like a
+// broken file before the first save replaces it.
+TEST_F(ConfigStoreTest, OversizedFileIsUnreadable) {
+    auto padded = [](std::size_t size) {
+        const std::string head = "{\"A\": {\"k\": 1}}";
+        return head + std::string(size - head.size(), ' ');
+    };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t sections;
+    };
+    for (const Case& c : {Case{"at the bound", kMaxConfigFileBytes, 1},
+                          Case{"one byte past it", kMaxConfigFileBytes + 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        write_file(file(), padded(c.size));
+        for (const auto& b : backups()) fs::remove(b);
+        auto store = ConfigStore::load(file(), "Device");
+        EXPECT_EQ(store->snapshot().size(), c.sections);
+        store->set("B", "k", 2);
+        ASSERT_TRUE(store->save());
+        EXPECT_EQ(backups().size(), c.sections == 0 ? 1u : 0u);
+    }
+    EXPECT_TRUE(log_contains("[ERROR] Device config read error: the file holds 1048577 bytes"));
+}
+
+// Temporary files of saves cut short (a kill between write and rename) are gone at the next
+// start, and a save that fails leaves none behind.
+TEST_F(ConfigStoreTest, NoTemporaryFileOutlivesASaveOrTheNextStart) {
+    const fs::path folder = file().parent_path();
+    write_file(file(), "{}");
+    const fs::path leftovers[] = {folder / "config.json.tmp", folder / "config.json.tmp-Ab12Cd"};
+    for (const auto& p : leftovers) write_file(p, "{\"half\":");
+    write_file(folder / "config.json.tmp-notours", "x");
+    auto store = ConfigStore::load(file(), "Device");
+    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(folder / "config.json.tmp-notours"));
+
+    const fs::path blocked = root() / "blocked" / "config.json";
+    fs::create_directories(blocked / "sub");  // a folder where the file should be
+    auto failing = ConfigStore::load(blocked, "Device");
+    failing->set("A", "k", 1);
+    ASSERT_FALSE(failing->save());
+    for (const auto& e : fs::directory_iterator(blocked.parent_path())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("config.json.tmp")) << e.path();
+    }
 }
 
 }  // namespace

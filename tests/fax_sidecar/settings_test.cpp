@@ -1,10 +1,14 @@
 // Cover-sheet settings, the log, the configuration the sidecar reads, and the system methods.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "common/version.h"
+#include "config/config_file.h"
+#include "cover/cover_config.h"
+#include "settings/scanner_preference.h"
 #include "sidecar_process.h"
 #include "support/sandbox.h"
 #include "system/autostart.h"
@@ -19,6 +23,55 @@ class SettingsTest : public ::testing::Test {
     SidecarSandbox sandbox() const { return SidecarSandbox{dir_.path()}; }
     TempDir dir_;
 };
+
+// The sidecar's own settings files are read only up to the size no real one reaches: a bigger
+// file counts as unreadable (the defaults apply) instead of costing the sidecar its memory.
+TEST_F(SettingsTest, OversizedSettingsFilesAreUnreadable) {
+    auto padded = [](const std::string& json, std::size_t size) {
+        return json.substr(0, json.size() - 1) + std::string(size - json.size(), ' ') + "}";
+    };
+    for (std::size_t size : {kMaxConfigFileBytes, kMaxConfigFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        const bool readable = size <= kMaxConfigFileBytes;
+        const fs::path cover_file = dir_.path() / "cover_config.json";
+        write_file(cover_file, padded(R"({"editor_mode": "expert"})", size));
+        EXPECT_EQ(fax_sidecar::CoverConfigStore(cover_file).get()["editor_mode"],
+                  readable ? "expert" : "simple");
+        const fs::path scanner_file = dir_.path() / "scanner.json";
+        write_file(scanner_file, padded(R"({"scanner_name": "hp:/usb/1"})", size));
+        EXPECT_EQ(fax_sidecar::ScannerPreferenceStore(scanner_file).load().has_value(), readable);
+    }
+}
+
+// Recipients, document names and the log are nobody else's business: the sidecar's folders are
+// owner-only and its files too, also those an earlier version made with the umask.
+TEST_F(SettingsTest, DataFoldersAndFilesAreOwnerOnly) {
+    const fs::path app = sandbox().app_dir();
+    const fs::path data = app / "sidecar";
+    fs::create_directories(data);
+    fs::create_directories(app / "logs");
+    write_file(data / "cover_config.json", "{}");
+    for (const fs::path& p : {app, data, app / "logs"}) ::chmod(p.c_str(), 0755);
+    ::chmod((data / "cover_config.json").c_str(), 0644);
+    {
+        SidecarProcess sc(sandbox());
+        sc.call("get_version");
+        sc.call("save_cover_config", {{"editor_mode", "simple"}});
+    }
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+    };
+    for (const fs::path& folder : {app, data, app / "logs"}) {
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+    }
+    std::vector<fs::path> files = {app / "logs" / "fax-sidecar.log", data / "cover_config.json"};
+    for (const auto& e : fs::directory_iterator(data)) {
+        if (e.path().string().find(".sqlite3") != std::string::npos) files.push_back(e.path());
+    }
+    EXPECT_GE(files.size(), 5u) << "the address book, outbox and ledger";
+    for (const auto& f : files) EXPECT_EQ(mode(f), 0600u) << f;
+}
 
 TEST_F(SettingsTest, CoverConfigSavesMergeAndKeepTheEditorDocument) {
     Json expert = {{"type", "doc"},
