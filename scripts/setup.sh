@@ -22,6 +22,8 @@ DEB_PACKAGES=(
   clang libclang-rt-14-dev
   # headless runs and black-box tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
+  # an XEmbed tray (no StatusNotifierWatcher), where the tray icon is a GTK status icon
+  trayer
   cups cups-client printer-driver-cups-pdf poppler-utils libtiff-tools xdg-utils curl python3
   # benchmark floors: the sqlite3 tool beside the address book
   sqlite3

@@ -375,6 +375,25 @@ class RendererCrash(unittest.TestCase):
 
 class CleanRun(unittest.TestCase):
     def test_a_clean_start_and_exit_print_no_toolkit_criticals_and_log_no_warnings(self):
+        self.clean_run()
+
+    def test_a_clean_start_and_exit_beside_an_xembed_tray_print_no_toolkit_criticals(self):
+        # A panel with an XEmbed tray and no StatusNotifierWatcher, where the tray icon is a
+        # status icon that the tray embeds.
+        if shutil.which("trayer") is None:
+            self.skipTest("trayer is not installed (scripts/setup.sh installs it)")
+        tray = subprocess.Popen(["trayer"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(tray.wait, 10)
+        self.addCleanup(tray.terminate)
+        display = x11.Display()
+        deadline = time.monotonic() + 30
+        while not display.selection_owner("_NET_SYSTEM_TRAY_S0"):
+            self.assertIsNone(tray.poll(), "the tray ended")
+            self.assertLess(time.monotonic(), deadline, "the tray never took the tray selection")
+            time.sleep(0.05)  # the selection has no change signal short of XFixes
+        self.clean_run()
+
+    def clean_run(self):
         wait_name_released("com.brightwell.quorvel")
         try:
             with open(log_path(), encoding="utf-8", errors="replace") as f:

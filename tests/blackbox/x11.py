@@ -52,6 +52,8 @@ class _Image(ctypes.Structure):
 _x.XOpenDisplay.restype = ctypes.c_void_p
 _x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 _x.XDefaultRootWindow.restype = Window
+_x.XGetSelectionOwner.restype = Window
+_x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, Atom]
 _x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 _x.XInternAtom.restype = Atom
 _x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
@@ -93,6 +95,10 @@ class Display:
 
     def atom(self, name):
         return _x.XInternAtom(self.dpy, name.encode(), False)
+
+    def selection_owner(self, name):
+        """The window that owns selection `name`, or 0."""
+        return _x.XGetSelectionOwner(self.dpy, self.atom(name))
 
     def _pid_of(self, window):
         kind, fmt, count, rest = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
