@@ -35,9 +35,10 @@ package_at() { # version; through the README's own command
   grep -lqE "[\`\"']${1//./\\.}[\`\"']" ui/dist/assets/index-*.js || fail "the $1 package's page carries another version"
   echo "$build/package/quorvel_$1_amd64.deb"
 }
-deb=$(package_at "$version")
-# The newer release the updater installs: the same tree, another version (a few files rebuilt).
+# The newer release the updater installs: the same tree, another version. It is built first, so
+# the page left in ui/dist afterwards is the project's own version again.
 next_deb=$(package_at "$next_version")
+deb=$(package_at "$version")
 echo "package test: built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB) and $(basename "$next_deb") in $((SECONDS - started)) s"
 
 # Contents and modes.
