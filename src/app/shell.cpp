@@ -308,14 +308,12 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
-        g_application_activate(G_APPLICATION(app));  // the running copy restores its window
-        // The activation is only queued on the bus connection; a process that exits before it
-        // is written leaves the running window hidden.
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        }
+        // Running a remote application activates the running copy (which restores its window),
+        // flushes that call onto the bus before returning and leaves the bus name properly, so
+        // the process neither exits before the hand-off is written nor warns at its end.
+        const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
         g_object_unref(app);
-        return 0;
+        return status;
     }
 
     auto state = create_app_state();

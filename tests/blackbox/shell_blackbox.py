@@ -221,6 +221,8 @@ class ShellBlackBox(unittest.TestCase):
                 second = subprocess.run([BINARY, "--reauth"], timeout=60, capture_output=True)
                 self.assertEqual(second.returncode, 0, second.stderr)
                 self.assertNotIn(b"Quorvel starting", second.stdout)  # no log, window or sidecar
+                for word in (b"WARNING", b"CRITICAL"):
+                    self.assertNotIn(word, second.stderr)
                 try:
                     self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
                 except WebDriverError:
