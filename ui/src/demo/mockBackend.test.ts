@@ -304,11 +304,15 @@ describe('timed events', () => {
   ])('reports a sent fax between 600 and 1000 ms (random %d)', async (random, at) => {
     vi.spyOn(Math, 'random').mockReturnValue(random);
     const bus = busEvents();
-    expect(ask('send_fax', { recipient: '15555550201' })).toEqual({ ok: true });
+    const answer = ask('send_fax', { recipient: '15555550201' }) as { ok: boolean; outbox_key: string };
+    expect(answer).toEqual({ ok: true, outbox_key: expect.stringMatching(/^demo-send-\d+$/) });
     await vi.advanceTimersByTimeAsync(at - 1);
     expect(bus.seen).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(bus.seen).toEqual([{ event: 'send_complete', data: { recipient: '15555550201', ok: true }, at }]);
+    // The report names the send, so the panel that already showed its success stays quiet.
+    expect(bus.seen).toEqual([
+      { event: 'send_complete', data: { recipient: '15555550201', ok: true, key: answer.outbox_key }, at },
+    ]);
     bus.stop();
   });
 });

@@ -33,6 +33,7 @@ let injected: Row[] = [];
 let working: Contact[] | null = null;
 let bearerExpiry = '2026-03-08T19:20:18';
 let preferredScanner = '';
+let demoSends = 0;
 
 /** Puts a history row in front of the demo faxes; the same row twice shows twice. */
 export function injectDemoFax(fax: Row): void {
@@ -525,8 +526,15 @@ const answers: Record<string, (params: Params) => unknown> = {
   // sending and the outbox
   send_fax: (p) => {
     const recipient = text(p.recipient);
-    later(SEND_DONE_MIN_MS + Math.random() * SEND_DONE_SPREAD_MS, 'send_complete', () => ({ recipient, ok: true }));
-    return { ok: true };
+    // The delivery report names the send by its outbox key, as the sidecar's does, so the panel
+    // that has already shown this send's success does not show it a second time.
+    const outbox_key = `demo-send-${++demoSends}`;
+    later(SEND_DONE_MIN_MS + Math.random() * SEND_DONE_SPREAD_MS, 'send_complete', () => ({
+      recipient,
+      ok: true,
+      key: outbox_key,
+    }));
+    return { ok: true, outbox_key };
   },
   get_outbox_jobs: () => ({ jobs: demoData.outboxJobs.map((j) => ({ ...j })) }),
   correct_and_retry_job: (p) => {
