@@ -127,7 +127,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void arm_deadline(std::chrono::steady_clock::time_point at) {
         deadline_.expires_at(at);
         deadline_.async_wait([self = shared_from_this()](std::error_code e) {
-            if (!e) self->socket_.close();
+            if (!e && !self->taking_) self->socket_.close();
         });
     }
 
@@ -228,10 +228,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Taking a fax decodes and stores up to the largest body: done on a worker, so the other
     // clients' sockets are served meanwhile. Only the io thread ever holds the last reference,
-    // since the connection's counts live there.
+    // since the connection's counts live there. The deadlines bound what the client sends; once
+    // the request is in, closing would keep from it the answer to a fax that may be queued,
+    // and it would send that fax again.
     void take() {
         chunk_ = {};
         taking_ = true;
+        deadline_.cancel();
         rate_check_.cancel();
         asio::post(
             *shared_.workers, [self = shared_from_this(), io = socket_.get_executor()]() mutable {

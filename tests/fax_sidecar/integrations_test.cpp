@@ -18,11 +18,13 @@
 #include "platform/data_protection.h"
 #include "send/attachments.h"
 #include "send/outbox_store.h"
+#include "send/send_service.h"
 #include "settings/sidecar_config.h"
 #include "sidecar_process.h"
 #include "support/fake_clock.h"
 #include "support/sandbox.h"
 #include "test_pictures.h"
+#include "util/reopenable.h"
 
 namespace quorvel::testing {
 namespace {
@@ -631,6 +633,36 @@ TEST(LibertyListener, ASlowBodyLosesItsPlace) {
         EXPECT_GE(held, c.closed_after - 50ms);
         EXPECT_LT(held, 4s);
     }
+}
+
+// Once the whole request is in, the fax is being taken: the client hears how that ended even when
+// taking it outlasts the connection's time, so it never sends a fax again that was queued.
+TEST(LibertyListener, ARequestTakenPastTheDeadlineIsStillAnswered) {
+    SavedKeyConfig saved;
+    // The outbox opens slowly (another process holds it) and then not at all.
+    fax_sidecar::Reopenable<fax_sidecar::SendService> outbox(
+        [](std::chrono::milliseconds)
+            -> tl::expected<std::unique_ptr<fax_sidecar::SendService>, std::string> {
+            std::this_thread::sleep_for(400ms);
+            return tl::unexpected(std::string("the outbox is held by another process"));
+        });
+    fax_sidecar::LibertyRequests requests(saved.config, &outbox, nullptr, nullptr);
+    fax_sidecar::LibertyLimits limits;
+    limits.connection_deadline = 150ms;
+    fax_sidecar::LibertyListener listener(requests, limits);
+    const std::uint16_t port = free_port();
+    ASSERT_TRUE(listener.start(port));
+
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    const timeval limit{5, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    asio::write(
+        s, asio::buffer(fmt::format(
+               "POST /fax HTTP/1.1\r\nX-API-Key: {}\r\nContent-Length: 2\r\n\r\n{{}}", kApiKey)));
+    asio::streambuf buffer;
+    EXPECT_TRUE(read_answer(s, buffer).starts_with("HTTP/1.1 503")) << "an answer, not a close";
 }
 
 // A connection that never completes its head gives up its place after the head deadline.
