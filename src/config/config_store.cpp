@@ -107,14 +107,17 @@ mode_t file_mode(const fs::path& path, const std::string& label) {
     return (0660 & ~process_umask()) | 0600;
 }
 
-// Applies the keys this process changed onto what the file holds now, as `set` would.
+// Applies the keys this process changed onto what the file holds now, as `set` would. A key set
+// back to the value it held before is no change: writing it would undo what another process
+// saved meanwhile (the settings dialog sets every field, changed or not).
 void apply_changes(Json& onto, const Json& from, const ChangedKeys& changed) {
-    for (const auto& [where, generation] : changed) {
+    for (const auto& [where, change] : changed) {
         const auto& [section, key] = where;
         auto s = from.find(section);
         if (s == from.end() || !s->is_object()) continue;
         auto k = s->find(key);
         if (k == s->end()) continue;
+        if (change.before && *change.before == *k) continue;
         Json& target = onto[section];
         if (!target.is_object()) target = Json::object();
         target[key] = *k;
@@ -294,8 +297,12 @@ void ConfigStore::set(std::string_view section, std::string_view key, Json value
     std::unique_lock guard(lock_);
     Json& s = sections_[std::string(section)];
     if (!s.is_object()) s = Json::object();
+    auto [change, first] = changed_.try_emplace({std::string(section), std::string(key)});
+    if (first) {
+        if (auto held = s.find(key); held != s.end()) change->second.before = *held;
+    }
     s[std::string(key)] = std::move(value);
-    changed_[{std::string(section), std::string(key)}] = ++generation_;
+    change->second.generation = ++generation_;
 }
 
 tl::expected<void, ConfigError> ConfigStore::save() {
@@ -333,9 +340,15 @@ tl::expected<void, ConfigError> ConfigStore::save() {
 
     std::string buffer;
     ChangedKeys saved_changes;
+    std::map<std::pair<std::string, std::string>, Json> written;  // the changed keys' values
     {
         std::shared_lock guard(lock_);
         saved_changes = changed_;
+        for (const auto& [where, change] : changed_) {
+            auto sec = sections_.find(where.first);
+            if (sec == sections_.end() || !sec->is_object()) continue;
+            if (auto k = sec->find(where.second); k != sec->end()) written.emplace(where, *k);
+        }
         try {
             if (on_disk.status == ReadStatus::Ok) {
                 // Only what this process changed goes over the file: keys another process saved
@@ -368,10 +381,16 @@ tl::expected<void, ConfigError> ConfigStore::save() {
     }
     {
         std::unique_lock guard(lock_);
-        // A key set again while this save ran still has to reach the file.
-        for (const auto& [where, generation] : saved_changes) {
+        // A key set again while this save ran still has to reach the file; what this save
+        // wrote of it is what it now changes from.
+        for (const auto& [where, change] : saved_changes) {
             auto it = changed_.find(where);
-            if (it != changed_.end() && it->second == generation) changed_.erase(it);
+            if (it == changed_.end()) continue;
+            if (it->second.generation == change.generation) {
+                changed_.erase(it);
+            } else if (auto w = written.find(where); w != written.end()) {
+                it->second.before = std::move(w->second);
+            }
         }
     }
     log::info(kTarget, "{} config saved to {}", label_, path_.string());

@@ -29,8 +29,14 @@ struct ConfigError {
 // as it stands (which group to join, and how).
 std::string config_error_message(const ConfigError& e);
 
-// The keys a store changed since its last save, each with the number of the `set` that did it.
-using ChangedKeys = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+// A key a store changed since its last save: the number of the `set` that did it, and the value
+// the key held before the first of those sets (what the store last read or wrote; nothing when
+// the key was absent).
+struct KeyChange {
+    std::uint64_t generation = 0;
+    std::optional<Json> before;
+};
+using ChangedKeys = std::map<std::pair<std::string, std::string>, KeyChange>;
 
 class ConfigStore {
   public:

@@ -483,6 +483,25 @@ TEST_F(ConfigStoreTest, SaveKeepsKeysAnotherProcessSavedMeanwhile) {
     EXPECT_EQ(Json::parse(read_file(file()))["Token"]["jwt_token"], "a2");
 }
 
+TEST_F(ConfigStoreTest, AKeySetBackToWhatItHeldDoesNotUndoAnotherProcessesSave) {
+    write_file(file(), R"({"UserSettings": {"logging_level": "Debug", "theme": "light"}})");
+    auto first = ConfigStore::load(file(), "Global");
+    auto second = ConfigStore::load(file(), "Global");
+    first->set("UserSettings", "logging_level", "Info");
+    ASSERT_TRUE(first->save());
+    // The second one's settings dialog sets every field, the one it did not change too.
+    second->set("UserSettings", "logging_level", "Warn");
+    second->set("UserSettings", "logging_level", "Debug");
+    second->set("UserSettings", "theme", "dark");
+    ASSERT_TRUE(second->save());
+    EXPECT_EQ(Json::parse(read_file(file())),
+              Json({{"UserSettings", {{"logging_level", "Info"}, {"theme", "dark"}}}}));
+    // A key this process itself saved is its own again: setting it back is a change.
+    second->set("UserSettings", "theme", "light");
+    ASSERT_TRUE(second->save());
+    EXPECT_EQ(Json::parse(read_file(file()))["UserSettings"]["theme"], "light");
+}
+
 // A file past the bound is no configuration: nothing of it is held, and it is kept aside like a
 // broken file before the first save replaces it.
 TEST_F(ConfigStoreTest, OversizedFileIsUnreadable) {
