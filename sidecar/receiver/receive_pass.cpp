@@ -25,6 +25,10 @@ namespace {
 constexpr std::string_view kTarget = "fax_sidecar::receiver";
 // One pass stays short over a long backlog; the next pass goes on where it stopped.
 constexpr int kMaxPagesPerMailbox = 20;
+// Faxes waiting for another try are taken a share at a time, so an outage that failed a whole
+// backlog does not make the passes after it as long as that backlog. A fax that fails again goes
+// to the back of the queue, so each one is tried in turn.
+constexpr std::size_t kMaxRetriesPerPass = 100;
 constexpr std::string_view kNoSaveFolder = "no save folder is set; choose one in Settings";
 
 // "20250307_140509" in the computer's zone, from the service's RFC 3339 time.
@@ -143,13 +147,17 @@ FaxReceiver::PassOutcome FaxReceiver::pass() {
             out.errors.push_back(kept.error());
         }
     };
+    std::size_t retried = 0;
     for (const auto& retry : ledger.retries()) {
+        // Also those left for a later pass: the walk passes them by.
         seen.insert(retry.fax_id);
         if (ledger.contains(retry.fax_id) ||
             s.selected.count(skyswitch::own_line_digits(retry.listed, "inbound")) == 0) {
             ledger.drop_retry(retry.fax_id);
             continue;
         }
+        if (retried == kMaxRetriesPerPass) continue;
+        ++retried;
         take(retry.listed, retry.fax_id, retry.mailbox);
     }
     for (const std::string& mailbox : skyswitch::extract_mailboxes(numbers, *fax_user)) {

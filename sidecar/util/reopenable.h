@@ -31,7 +31,11 @@ class Reopenable {
     // methods) pass a wait of zero: they fail instead of holding up the methods behind them.
     tl::expected<T*, std::string> get(std::chrono::milliseconds wait = kStoreBusyWait) {
         if (T* open = ready_.load(std::memory_order_acquire)) return open;
-        std::lock_guard guard(lock_);
+        // Another caller may be opening it just now, itself waiting on the file: a quick method
+        // must not queue behind that wait, and the others queue no longer than their own wait.
+        std::unique_lock guard(lock_, wait);
+        if (!guard.owns_lock())
+            return tl::unexpected(std::string("the store is still being opened"));
         if (value_) return value_.get();
         if (!open_) return tl::unexpected(std::string("no store"));
         auto opened = open_(wait);
@@ -42,7 +46,7 @@ class Reopenable {
     }
 
   private:
-    std::mutex lock_;
+    std::timed_mutex lock_;
     Opener open_;
     std::unique_ptr<T> value_;
     std::atomic<T*> ready_{nullptr};

@@ -158,5 +158,30 @@ TEST_F(ReceiverWalkTest, FaxesAPassCouldNotFetchAreFetchedOnALaterPass) {
     expect_saved_once(ids);
 }
 
+// After an outage failed every fax of a long backlog, the passes that follow each stay short and
+// still take every one of them in, once.
+TEST_F(ReceiverWalkTest, ManyFaxesToTryAgainAreTakenOverSeveralPasses) {
+    write_device_config();
+    const auto ids = place_backlog(150);
+    fax_.set_override(fax::kPdf, Scripted::reply(500, R"({"error":"down"})"));
+    auto sc = start_sidecar();
+    EXPECT_TRUE(received_ids(poll_once(*sc)).empty());
+    fax_.clear_override(fax::kPdf);
+    fax_.clear_requests();
+
+    const auto second = received_ids(poll_once(*sc));
+    EXPECT_GT(second.size(), 0u);
+    EXPECT_LT(second.size(), ids.size()) << "one pass took in every fax waiting for a try";
+    EXPECT_EQ(fax_.requests_to(fax::kPdf).size(), second.size());
+    std::set<std::string> got(second.begin(), second.end());
+    for (int pass = 0; pass < 3 && got.size() < ids.size(); ++pass) {
+        for (const auto& id : received_ids(poll_once(*sc))) {
+            EXPECT_TRUE(got.insert(id).second) << id << " announced twice";
+        }
+    }
+    EXPECT_EQ(got, std::set<std::string>(ids.begin(), ids.end()));
+    expect_saved_once(ids);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
