@@ -1,6 +1,7 @@
 // Fax documents for the history and the send panel: saving a fax as PDF, JPG or TIFF, printing a
 // file, and reading a file for a preview.
 #include <filesystem>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -102,13 +103,25 @@ tl::expected<fs::path, std::string> print_copy(TempFiles& temp, const PageDocume
     return copy;
 }
 
+// The print copy, deleted once nothing holds it. The dialog holds it through its callback and
+// lets that go when it closes however it closes (printed, cancelled, or closed by the next
+// dialog), and GTK's own destinations have opened the file by then.
+struct HeldCopy {
+    TempFiles* temp;
+    fs::path path;
+    HeldCopy(TempFiles* t, fs::path p) : temp(t), path(std::move(p)) {}
+    HeldCopy(const HeldCopy&) = delete;
+    HeldCopy& operator=(const HeldCopy&) = delete;
+    ~HeldCopy() { temp->remove(path.string()); }
+};
+
 MethodResult print_file(MethodContext& ctx, const Json& p) {
     auto path = params::required_text(p, "path");
     if (!path) return tl::unexpected(path.error());
     if (ctx.printer == nullptr || ctx.temp == nullptr) return refused("printing is not available");
     fs::path local;
     std::string title;
-    bool copied = false;
+    std::shared_ptr<const HeldCopy> held;  // none for a fetched fax, which stays
     if (is_remote_address(*path)) {
         if (ctx.fax_service == nullptr) return refused("downloads are not available");
         auto fetched = fetch_remote_pdf(*ctx.fax_service, *ctx.temp, *path,
@@ -130,22 +143,17 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
         if (!copy) return refused(copy.error());
         local = std::move(*copy);
         title = document->real_path.filename().string();
-        copied = true;
+        held = std::make_shared<const HeldCopy>(ctx.temp, local);
     }
     if (p.value("show_dialog", false) == true) {
-        if (ctx.print_dialog == nullptr) {
-            if (copied) ctx.temp->remove(local.string());
-            return refused("the print dialog is not available");
-        }
+        if (ctx.print_dialog == nullptr) return refused("the print dialog is not available");
         // The answer goes out once the dialog is up; the user may take their time in it.
         FilePrinter* printer = ctx.printer;
-        TempFiles* temp = ctx.temp;
         MethodContext* events = &ctx;
         auto shown = ctx.print_dialog->show(
             local, title, ctx.config->settings().printer_name,
-            [printer, temp, events, local, title, copied](const PrintChoice& choice) {
+            [printer, events, local, title, held](const PrintChoice& choice) {
                 auto job = printer->print(local, choice.printer, title, choice.copies);
-                if (copied) temp->remove(local.string());
                 if (!job) {
                     slog::warn("fax_sidecar::print", "{}", job.error());
                     events->emit_event(
@@ -154,15 +162,11 @@ MethodResult print_file(MethodContext& ctx, const Json& p) {
                              {"message", fmt::format("Printing failed: {}", job.error())}});
                 }
             });
-        if (!shown) {
-            if (copied) ctx.temp->remove(local.string());
-            return refused(shown.error());
-        }
+        if (!shown) return refused(shown.error());
         return Json{{"ok", true}, {"error", nullptr}};
     }
+    // CUPS has the document once the job is made: the copy goes when `held` does.
     auto job = ctx.printer->print(local, ctx.config->settings().printer_name, title);
-    // CUPS has the document once the job is made.
-    if (copied) ctx.temp->remove(local.string());
     if (!job) return refused(job.error());
     return Json{{"ok", true}, {"error", nullptr}, {"job_id", *job}};
 }

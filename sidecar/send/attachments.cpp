@@ -134,6 +134,16 @@ tl::expected<fs::path, std::string> word_to_pdf(const fs::path& src, const fs::p
     if (!out_dir) return tl::unexpected(out_dir.error());
     fs::remove(*out_dir);
     fs::create_directories(*out_dir);
+    // LibreOffice's output, and whatever it left there when it failed, goes with the folder.
+    struct Drop {
+        TempFiles& temp;
+        fs::path dir;
+        ~Drop() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            temp.remove(dir.string());
+        }
+    } drop{temp, *out_dir};
     std::vector<std::string> args = {soffice,    "--headless",      "--convert-to", "pdf",
                                      "--outdir", out_dir->string(), src.string()};
     std::vector<char*> argv;
@@ -158,8 +168,6 @@ tl::expected<fs::path, std::string> word_to_pdf(const fs::path& src, const fs::p
     auto target = temp.make(safe_file_stem(shown.stem().string()), ".pdf");
     if (!target) return tl::unexpected(target.error());
     fs::rename(made, *target);
-    fs::remove_all(*out_dir);
-    temp.remove(out_dir->string());
     return *target;
 }
 

@@ -3,6 +3,8 @@
 // a real CUPS queue.
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "cups_queue.h"
 #include "receiver_fixture.h"
@@ -56,6 +58,37 @@ TEST_F(PrintDialogTest, CancellingTheDialogPrintsNothing) {
     ASSERT_EQ(sc_->call("print_file", {{"path", doc_.string()}})["ok"], true);
     EXPECT_EQ(queue_->wait_for_jobs(1, 20s).size(), 1u);
     EXPECT_EQ(queue_->wait_for_jobs(2, 200ms).size(), 1u);
+}
+
+// The copy the dialog prints from is ours to delete, whether the user prints, cancels or opens
+// another dialog over it.
+TEST_F(PrintDialogTest, NoCopyOfTheDocumentStaysBehindTheDialog) {
+    const fs::path tmp = sandbox().app_dir() / "sidecar" / "tmp";
+    const auto copies = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+            found.push_back(it->path());
+        }
+        return found;
+    };
+    const Json dialog = {{"path", doc_.string()}, {"show_dialog", true}};
+    ASSERT_EQ(sc_->call("print_file", dialog)["ok"], true);
+    ASSERT_EQ(copies().size(), 1u) << "the dialog prints from a copy";
+    EXPECT_EQ(sc_->call("debug.answer_print_dialog", {{"print", false}})["answered"], true);
+    EXPECT_EQ(sc_->call("print_file", {{"path", doc_.string()}})["ok"], true);
+    EXPECT_EQ(copies(), std::vector<fs::path>{}) << "cancelled";
+
+    ASSERT_EQ(sc_->call("print_file", dialog)["ok"], true);
+    ASSERT_EQ(sc_->call("print_file", dialog)["ok"], true);  // closes the first one
+    EXPECT_EQ(sc_->call("debug.answer_print_dialog", {{"print", true}})["answered"], true);
+    ASSERT_EQ(queue_->wait_for_jobs(2, 20s).size(), 2u);
+    // The printing thread lets go of its copy just after CUPS has the job.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!copies().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(copies(), std::vector<fs::path>{}) << "printed, or closed by the next dialog";
 }
 
 }  // namespace

@@ -603,5 +603,29 @@ TEST_F(SendTest, BatchCleanupDeletesOnlyFilesTheSidecarMade) {
     EXPECT_TRUE(fs::exists(keep));
 }
 
+TEST_F(SendTest, AWordDocumentLibreOfficeCannotConvertLeavesNothingInTheTemporaryFolder) {
+    // A LibreOffice that fails half-way, leaving a file in the folder it was given.
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "soffice") << "#!/bin/sh\n"
+                                      "while [ $# -gt 0 ]; do\n"
+                                      "  [ \"$1\" = --outdir ] && echo half > \"$2/half.pdf\"\n"
+                                      "  shift\n"
+                                      "done\n"
+                                      "exit 1\n";
+    fs::permissions(bin / "soffice", fs::perms::owner_all);
+    write_device_config();
+    auto sc = start_sidecar({{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    const fs::path letter = write_attachment("letter.docx", "PK\x03\x04");
+    Json plan = sc->call("prepare_send", send_params({letter.string()}, false));
+    EXPECT_EQ(plan["ok"], false);
+    EXPECT_EQ(plan["error"], "LibreOffice could not convert letter.docx");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(sandbox().app_dir() / "sidecar" / "tmp")) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quorvel::testing
