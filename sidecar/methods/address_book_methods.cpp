@@ -5,6 +5,9 @@
 
 #include "address_book/address_book.h"
 #include "address_book/contact_csv.h"
+#include "documents/bounded_reads.h"
+#include "documents/outside_file.h"
+#include "documents/page_documents.h"
 #include "logging/sidecar_log.h"
 #include "methods/method_table.h"
 #include "methods/params.h"
@@ -51,14 +54,33 @@ tl::expected<fs::path, MethodError> user_file(const Json& p) {
     return f;
 }
 
-tl::expected<std::string, MethodError> read_import_file(const fs::path& file) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) return fail("cannot read {}: {}", file.string(), ec.message());
-    if (size > kMaxImportBytes) return fail("{} is too large to import", file.string());
-    auto text = read_whole_file(file);
-    if (!text) return fail("{}", text.error());
-    return *text;
+// The chosen file is read as any outside file is: once, through the descriptor that was judged,
+// on the bounded readers, so a FIFO, a hung share or a link to our own stores cannot hold a
+// worker or hand out what is not the user's.
+tl::expected<std::string, MethodError> read_import_file(const MethodContext& ctx,
+                                                        const fs::path& file) {
+    using Read = tl::expected<OutsideFile, OutsideRefusal>;
+    auto read = outside_reads().run<Read>(
+        [file, own = own_files(ctx)] { return read_outside_file(file, kMaxImportBytes, own); },
+        kOutsideReadWait);
+    if (!read) return fail("{} cannot be read: {}", file.string(), kNotAnswering);
+    if (!*read) {
+        const OutsideRefusal& why = read->error();
+        switch (why.problem) {
+            case OutsideProblem::TooLarge:
+                return fail("{} is too large to import", file.string());
+            case OutsideProblem::OwnFile:
+                return fail("{} is one of Quorvel's own files", file.string());
+            case OutsideProblem::NotPlainFile:
+                return fail("cannot read {}: not a file", file.string());
+            case OutsideProblem::Missing:
+            case OutsideProblem::Unreadable:
+                break;
+        }
+        if (why.detail.empty()) return fail("cannot read {}", file.string());
+        return fail("cannot read {}: {}", file.string(), why.detail);
+    }
+    return std::move((*read)->bytes);
 }
 
 // Thousands of contacts: the answer is written straight from the rows.
@@ -169,7 +191,7 @@ MethodResult import_contacts(MethodContext& ctx, const Json& p) {
     if (!b) return tl::unexpected(b.error());
     auto file = user_file(p);
     if (!file) return tl::unexpected(file.error());
-    auto text = read_import_file(*file);
+    auto text = read_import_file(ctx, *file);
     if (!text) return tl::unexpected(text.error());
     std::vector<Json> records;
     if (ends_with_ci(file->string(), ".csv")) {
@@ -189,10 +211,10 @@ MethodResult import_contacts(MethodContext& ctx, const Json& p) {
     return import_json(*outcome);
 }
 
-MethodResult preview_csv_import(MethodContext&, const Json& p) {
+MethodResult preview_csv_import(MethodContext& ctx, const Json& p) {
     auto file = user_file(p);
     if (!file) return tl::unexpected(file.error());
-    auto text = read_import_file(*file);
+    auto text = read_import_file(ctx, *file);
     if (!text) return tl::unexpected(text.error());
     auto preview = preview_contacts_csv(csv_text_as_utf8(*text));
     if (!preview) return fail("{}", preview.error());

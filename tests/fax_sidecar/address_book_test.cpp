@@ -1,5 +1,9 @@
 // The address book through the real sidecar: stored contacts survive a restart, updates merge,
 // groups live in their members, imports preview and skip what they should.
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "address_book/address_book.h"
@@ -8,6 +12,8 @@
 
 namespace quorvel::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class AddressBookTest : public ::testing::Test {
   protected:
@@ -43,7 +49,9 @@ TEST_F(AddressBookTest, TheListWrittenFromTheRowsIsTheTextOfTheListsValue) {
              {"fax_type", "office"},
              {"h", {{"x", {1, 2.5, nullptr}}}},
              {"zz", false},
-             {"\xc3\xb1" "ame", "non-ASCII key"}},
+             {"\xc3\xb1"
+              "ame",
+              "non-ASCII key"}},
         Json{{"name", "Zed"}, {"fax", ""}, {"groups", {"Priorit\xc3\xa9"}}, {"zz", "last"}},
     }));
     std::string text;
@@ -254,6 +262,42 @@ TEST_F(AddressBookTest, EnrichmentIsKeyedByTheTextsSent) {
     EXPECT_EQ(e["5550101"], (Json{{"source", "none"}}));
     EXPECT_EQ(e[""], (Json{{"source", "none"}}));
     EXPECT_EQ(e["9999999999"], (Json{{"source", "none"}}));
+}
+
+// The file to import is the user's: a FIFO, a link to the address book itself or a file past the
+// bound is refused at once, and the next import is served.
+TEST_F(AddressBookTest, AnImportReadsOnlyAPlainFileOfTheUsersWithinItsBound) {
+    SidecarProcess sc(sandbox());
+    sc.call("add_contact", {{"name", "Ana"}, {"fax", "4055550101"}});
+    const fs::path fifo = file("pipe.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path store = sandbox().app_dir() / "sidecar" / "address_book.sqlite3";
+    ASSERT_TRUE(fs::exists(store));
+    fs::create_hard_link(store, file("linked.csv"));
+    {
+        std::ofstream big(file("big.csv"), std::ios::binary);
+        big << "Name,Fax\n";
+        big.seekp(32 * 1024 * 1024);
+        big << "x";
+    }
+    const struct {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {fifo, "cannot read " + fifo.string() + ": not a file"},
+        {file("linked.csv"), file("linked.csv").string() + " is one of Quorvel's own files"},
+        {file("big.csv"), file("big.csv").string() + " is too large to import"},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"preview_csv_import", "import_contacts"}) {
+            const auto id = sc.send(method, {{"path", c.path.string()}});
+            auto answer = sc.answer(id, std::chrono::seconds(5));
+            ASSERT_TRUE(answer) << method << " of " << c.path << " still waits";
+            EXPECT_EQ((*answer)["error"], c.error) << method;
+        }
+    }
+    write_file(file("ok.csv"), "Name,Fax\nBen,9185550102\n");
+    EXPECT_EQ(sc.call("import_contacts", {{"path", file("ok.csv").string()}})["count"], 1);
 }
 
 }  // namespace
