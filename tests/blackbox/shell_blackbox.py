@@ -375,6 +375,32 @@ class RendererCrash(unittest.TestCase):
         wait_name_released("com.brightwell.quorvel")
 
 
+def start_xembed_tray():
+    """A panel's XEmbed tray (trayer) with no StatusNotifierWatcher, once it holds the tray
+    selection that status icons dock with."""
+    if shutil.which("trayer") is None:
+        raise unittest.SkipTest("trayer is not installed (scripts/setup.sh installs it)")
+    tray = subprocess.Popen(["trayer"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        display = x11.Display()
+        deadline = time.monotonic() + 30
+        while not display.selection_owner("_NET_SYSTEM_TRAY_S0"):
+            if tray.poll() is not None:
+                raise AssertionError("the tray ended")
+            if time.monotonic() > deadline:
+                raise AssertionError("the tray never took the tray selection")
+            time.sleep(0.05)  # the selection has no change signal short of XFixes
+    except BaseException:
+        stop_xembed_tray(tray)
+        raise
+    return tray
+
+
+def stop_xembed_tray(tray):
+    tray.terminate()
+    tray.wait(timeout=10)
+
+
 class CleanRun(unittest.TestCase):
     def test_a_clean_start_and_exit_print_no_toolkit_criticals_and_log_no_warnings(self):
         self.clean_run()
@@ -382,17 +408,8 @@ class CleanRun(unittest.TestCase):
     def test_a_clean_start_and_exit_beside_an_xembed_tray_print_no_toolkit_criticals(self):
         # A panel with an XEmbed tray and no StatusNotifierWatcher, where the tray icon is a
         # status icon that the tray embeds.
-        if shutil.which("trayer") is None:
-            self.skipTest("trayer is not installed (scripts/setup.sh installs it)")
-        tray = subprocess.Popen(["trayer"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(tray.wait, 10)
-        self.addCleanup(tray.terminate)
-        display = x11.Display()
-        deadline = time.monotonic() + 30
-        while not display.selection_owner("_NET_SYSTEM_TRAY_S0"):
-            self.assertIsNone(tray.poll(), "the tray ended")
-            self.assertLess(time.monotonic(), deadline, "the tray never took the tray selection")
-            time.sleep(0.05)  # the selection has no change signal short of XFixes
+        tray = start_xembed_tray()
+        self.addCleanup(stop_xembed_tray, tray)
         self.clean_run()
 
     def clean_run(self):
