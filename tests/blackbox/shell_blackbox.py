@@ -439,6 +439,73 @@ class CleanRun(unittest.TestCase):
         self.assertEqual([l for l in run.splitlines() if "[WARN]" in l or "[ERROR]" in l], [])
 
 
+class XembedTray(unittest.TestCase):
+    """Beside an XEmbed tray, with no StatusNotifierWatcher on the bus: the tray embeds our
+    status icon, which is then the way back to a window closed to the tray."""
+
+    @classmethod
+    def setUpClass(cls):
+        wait_name_released("com.brightwell.quorvel")
+        cls.tray = start_xembed_tray()
+        cls.folder = tempfile.mkdtemp()
+        try:
+            cls.driver = Driver(BINARY, ["--automation"], env=own_global_env(cls.folder))
+            cls.driver.wait_for(
+                "return document.readyState === 'complete' && !!window.__QUORVEL__")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        driver = getattr(cls, "driver", None)
+        if driver is not None:
+            try:
+                driver.execute("window.__QUORVEL__.invoke('plugin:process|exit', {code: 0})")
+            except WebDriverError:
+                pass
+            driver.quit()
+            wait_name_released("com.brightwell.quorvel")
+        stop_xembed_tray(cls.tray)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def invoke(self, name, args=None):
+        return self.driver.execute_async(INVOKE, name, args or {})
+
+    def second_launch_restores(self):
+        second = subprocess.run([BINARY], timeout=60, capture_output=True,
+                                env=own_global_env(self.folder))
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
+
+    def test_close_to_tray_hides_the_window_and_a_second_launch_brings_it_back(self):
+        display = x11.Display()
+        pid = running_pid()
+        deadline = time.monotonic() + 30
+        while not display.embedded_windows_of(pid):
+            self.assertLess(time.monotonic(), deadline, "the tray never embedded our icon")
+            time.sleep(0.05)  # embedding sends nothing to a third client
+        windows = display.windows_of(pid)
+        self.assertTrue(windows)
+        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
+        self.addCleanup(self.invoke, "set_close_to_tray", {"enabled": False})
+
+        for w in windows:
+            display.request_close(w)
+        try:
+            self.driver.wait_for("return document.visibilityState === 'hidden'", timeout=10)
+        except WebDriverError:
+            self.fail("closing left the window on screen (minimized?) beside a tray showing our icon")
+        self.assertFalse(any(display.viewable(w) for w in windows))
+        self.second_launch_restores()
+
+        # The close warning's "Minimize to Tray" hides it too.
+        self.assertTrue(self.invoke("plugin:window|hide", {"label": "main"})["ok"])
+        self.driver.wait_for("return document.visibilityState === 'hidden'", timeout=10)
+        self.assertFalse(any(display.viewable(w) for w in windows))
+        self.second_launch_restores()
+
+
 class CommandLine(unittest.TestCase):
     def test_version_prints_and_exits(self):
         out = subprocess.run([BINARY, "--version"], capture_output=True, text=True, timeout=30)
