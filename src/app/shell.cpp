@@ -148,7 +148,7 @@ void Shell::create_window() {
     services_.window_label = ctx_->manifest.window.label;
     services_.window = window_.get();
     tray_host_ = std::make_unique<TrayHostWatch>();
-    services_.tray_host = [this] { return tray_host_->present(); };
+    services_.tray_host = [this] { return tray_host_present(); };
     services_.listeners = &web_->listeners();
     services_.broadcast = [this](const std::string& event, std::string payload) {
         handle_->emit_json(event, std::move(payload));
@@ -187,8 +187,13 @@ void Shell::create_window() {
 
 void Shell::on_close_request() {
     close_hold_->on_close_request(
-        close_to_tray_enabled(), tray_host_->present(), *window_, [this](int code) { exit(code); },
+        close_to_tray_enabled(), tray_host_present(), *window_, [this](int code) { exit(code); },
         [this] { handle_->emit_json(kCloseRequestedEvent, "null"); });
+}
+
+bool Shell::tray_host_present() const {
+    // An XEmbed tray with our status icon brings the window back as well as a watcher's panel.
+    return tray_host_->present() || (tray_ && tray_->embedded());
 }
 
 void Shell::exit(int code) {

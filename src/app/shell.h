@@ -46,6 +46,8 @@ class Shell {
     static void on_activate(GApplication*, gpointer self);
     void create_window();
     void on_close_request();
+    // Something on the desktop shows our tray icon, so a window hidden to the tray can return.
+    bool tray_host_present() const;
     void enable_automation();
 
     GtkApplication* app_;

@@ -13,6 +13,8 @@ struct Tray::Impl {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     GtkWidget* show_item = nullptr;
+    // The fallback status icon while the indicator shows one (no StatusNotifierWatcher).
+    GtkStatusIcon* status_icon = nullptr;
     std::string icon_file;
     std::function<void(std::string_view)> on_menu;
 
@@ -82,13 +84,15 @@ GtkStatusIcon* status_icon_fallback(AppIndicator* self) {
                          return TRUE;
                      }),
                      impl);
+    impl->status_icon = icon;
     return icon;
 }
 
 void status_icon_unfallback(AppIndicator* self, GtkStatusIcon* icon) {
+    auto* impl = static_cast<Tray::Impl*>(g_object_get_data(G_OBJECT(self), kImplKey));
+    if (impl != nullptr && impl->status_icon == icon) impl->status_icon = nullptr;
     // The icon may outlive the tray by a reference GTK still holds.
-    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                         g_object_get_data(G_OBJECT(self), kImplKey));
+    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl);
     gtk_status_icon_set_visible(icon, FALSE);
     g_object_unref(icon);
 }
@@ -163,6 +167,12 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(
 }
 
 Tray::~Tray() = default;
+
+bool Tray::embedded() const {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return impl_->status_icon != nullptr && gtk_status_icon_is_embedded(impl_->status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 TrayHostWatch::TrayHostWatch() {
     watch_id_ = g_bus_watch_name(

@@ -13,7 +13,8 @@
 namespace quorvel {
 
 // Whether a tray host (the StatusNotifierWatcher of a panel) is on the session bus, followed as
-// hosts come and go. Without one our icon is shown nowhere.
+// hosts come and go. Without one our icon is shown only where an XEmbed tray embeds the status
+// icon we fall back to (see Tray::embedded).
 class TrayHostWatch {
   public:
     static constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -38,6 +39,10 @@ class Tray {
         std::string_view icon_png, const std::filesystem::path& icon_dir,
         std::function<void(std::string_view id)> on_menu);
     ~Tray();
+
+    // Whether an XEmbed tray holds our fallback status icon, which then restores the window as
+    // the indicator would.
+    bool embedded() const;
 
     struct Impl;
 

@@ -375,6 +375,32 @@ class RendererCrash(unittest.TestCase):
         wait_name_released("com.brightwell.quorvel")
 
 
+def start_xembed_tray():
+    """A panel's XEmbed tray (trayer) with no StatusNotifierWatcher, once it holds the tray
+    selection that status icons dock with."""
+    if shutil.which("trayer") is None:
+        raise unittest.SkipTest("trayer is not installed (scripts/setup.sh installs it)")
+    tray = subprocess.Popen(["trayer"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        display = x11.Display()
+        deadline = time.monotonic() + 30
+        while not display.selection_owner("_NET_SYSTEM_TRAY_S0"):
+            if tray.poll() is not None:
+                raise AssertionError("the tray ended")
+            if time.monotonic() > deadline:
+                raise AssertionError("the tray never took the tray selection")
+            time.sleep(0.05)  # the selection has no change signal short of XFixes
+    except BaseException:
+        stop_xembed_tray(tray)
+        raise
+    return tray
+
+
+def stop_xembed_tray(tray):
+    tray.terminate()
+    tray.wait(timeout=10)
+
+
 class CleanRun(unittest.TestCase):
     def test_a_clean_start_and_exit_print_no_toolkit_criticals_and_log_no_warnings(self):
         self.clean_run()
@@ -382,17 +408,8 @@ class CleanRun(unittest.TestCase):
     def test_a_clean_start_and_exit_beside_an_xembed_tray_print_no_toolkit_criticals(self):
         # A panel with an XEmbed tray and no StatusNotifierWatcher, where the tray icon is a
         # status icon that the tray embeds.
-        if shutil.which("trayer") is None:
-            self.skipTest("trayer is not installed (scripts/setup.sh installs it)")
-        tray = subprocess.Popen(["trayer"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(tray.wait, 10)
-        self.addCleanup(tray.terminate)
-        display = x11.Display()
-        deadline = time.monotonic() + 30
-        while not display.selection_owner("_NET_SYSTEM_TRAY_S0"):
-            self.assertIsNone(tray.poll(), "the tray ended")
-            self.assertLess(time.monotonic(), deadline, "the tray never took the tray selection")
-            time.sleep(0.05)  # the selection has no change signal short of XFixes
+        tray = start_xembed_tray()
+        self.addCleanup(stop_xembed_tray, tray)
         self.clean_run()
 
     def clean_run(self):
@@ -420,6 +437,73 @@ class CleanRun(unittest.TestCase):
             run = f.read()[before:]
         self.assertIn("===== Quorvel starting =====", run)
         self.assertEqual([l for l in run.splitlines() if "[WARN]" in l or "[ERROR]" in l], [])
+
+
+class XembedTray(unittest.TestCase):
+    """Beside an XEmbed tray, with no StatusNotifierWatcher on the bus: the tray embeds our
+    status icon, which is then the way back to a window closed to the tray."""
+
+    @classmethod
+    def setUpClass(cls):
+        wait_name_released("com.brightwell.quorvel")
+        cls.tray = start_xembed_tray()
+        cls.folder = tempfile.mkdtemp()
+        try:
+            cls.driver = Driver(BINARY, ["--automation"], env=own_global_env(cls.folder))
+            cls.driver.wait_for(
+                "return document.readyState === 'complete' && !!window.__QUORVEL__")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        driver = getattr(cls, "driver", None)
+        if driver is not None:
+            try:
+                driver.execute("window.__QUORVEL__.invoke('plugin:process|exit', {code: 0})")
+            except WebDriverError:
+                pass
+            driver.quit()
+            wait_name_released("com.brightwell.quorvel")
+        stop_xembed_tray(cls.tray)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def invoke(self, name, args=None):
+        return self.driver.execute_async(INVOKE, name, args or {})
+
+    def second_launch_restores(self):
+        second = subprocess.run([BINARY], timeout=60, capture_output=True,
+                                env=own_global_env(self.folder))
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
+
+    def test_close_to_tray_hides_the_window_and_a_second_launch_brings_it_back(self):
+        display = x11.Display()
+        pid = running_pid()
+        deadline = time.monotonic() + 30
+        while not display.embedded_windows_of(pid):
+            self.assertLess(time.monotonic(), deadline, "the tray never embedded our icon")
+            time.sleep(0.05)  # embedding sends nothing to a third client
+        windows = display.windows_of(pid)
+        self.assertTrue(windows)
+        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
+        self.addCleanup(self.invoke, "set_close_to_tray", {"enabled": False})
+
+        for w in windows:
+            display.request_close(w)
+        try:
+            self.driver.wait_for("return document.visibilityState === 'hidden'", timeout=10)
+        except WebDriverError:
+            self.fail("closing left the window on screen (minimized?) beside a tray showing our icon")
+        self.assertFalse(any(display.viewable(w) for w in windows))
+        self.second_launch_restores()
+
+        # The close warning's "Minimize to Tray" hides it too.
+        self.assertTrue(self.invoke("plugin:window|hide", {"label": "main"})["ok"])
+        self.driver.wait_for("return document.visibilityState === 'hidden'", timeout=10)
+        self.assertFalse(any(display.viewable(w) for w in windows))
+        self.second_launch_restores()
 
 
 class CommandLine(unittest.TestCase):

@@ -115,10 +115,17 @@ class Display:
 
     def top_level(self):
         """Every window directly under the root, in stacking order (bottom first)."""
+        return self.children(self.root)
+
+    def windows_of(self, pid):
+        """The top-level windows that process `pid` created."""
+        return [w for w in self.top_level() if self._pid_of(w) == pid]
+
+    def children(self, window):
         root, parent = Window(), Window()
         children = ctypes.POINTER(Window)()
         n = ctypes.c_uint()
-        if not _x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+        if not _x.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
                              ctypes.byref(children), ctypes.byref(n)):
             return []
         try:
@@ -127,9 +134,17 @@ class Display:
             if children:
                 _x.XFree(children)
 
-    def windows_of(self, pid):
-        """The top-level windows that process `pid` created."""
-        return [w for w in self.top_level() if self._pid_of(w) == pid]
+    def embedded_windows_of(self, pid):
+        """The windows of process `pid` that another client holds inside its own (as a tray
+        holds the icons it embeds): named by the process, yet not directly under the root."""
+        found = []
+        pending = [c for w in self.top_level() if self._pid_of(w) != pid for c in self.children(w)]
+        while pending:
+            w = pending.pop()
+            if self._pid_of(w) == pid:
+                found.append(w)
+            pending.extend(self.children(w))
+        return found
 
     def attributes(self, window):
         a = _Attributes()
