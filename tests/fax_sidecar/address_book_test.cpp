@@ -49,9 +49,7 @@ TEST_F(AddressBookTest, TheListWrittenFromTheRowsIsTheTextOfTheListsValue) {
              {"fax_type", "office"},
              {"h", {{"x", {1, 2.5, nullptr}}}},
              {"zz", false},
-             {"\xc3\xb1"
-              "ame",
-              "non-ASCII key"}},
+             {"\xc3\xb1" "ame", "non-ASCII key"}},
         Json{{"name", "Zed"}, {"fax", ""}, {"groups", {"Priorit\xc3\xa9"}}, {"zz", "last"}},
     }));
     std::string text;
