@@ -15,6 +15,8 @@ void set_busy_wait(SQLite::Database& db, std::chrono::milliseconds wait) {
 }
 
 void prepare_private_store_file(const std::filesystem::path& file) {
+    // SQLite's name for a database held in memory only: there is no file to make private.
+    if (file.empty() || file == ":memory:") return;
     // An empty file is an empty database to SQLite.
     if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {

@@ -298,5 +298,18 @@ TEST_F(AddressBookTest, AnImportReadsOnlyAPlainFileOfTheUsersWithinItsBound) {
     EXPECT_EQ(sc.call("import_contacts", {{"path", file("ok.csv").string()}})["count"], 1);
 }
 
+// A book held in memory (the import fuzz target's) is SQLite's ":memory:", not a file of that name
+// in whatever folder the process runs in.
+TEST_F(AddressBookTest, ABookInMemoryLeavesNoFileBehind) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.path());
+    {
+        auto book = fax_sidecar::AddressBook::open(":memory:");
+        ASSERT_TRUE(book) << book.error();
+    }
+    fs::current_path(before);
+    EXPECT_FALSE(fs::exists(dir_.path() / ":memory:"));
+}
+
 }  // namespace
 }  // namespace quorvel::testing
