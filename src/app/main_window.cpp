@@ -106,6 +106,16 @@ bool MainWindow::unminimize() {
     return true;
 }
 
+bool MainWindow::visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+void MainWindow::show_minimized() {
+    // Iconified while unmapped, GTK maps the window in the iconic state.
+    gtk_window_iconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+
 bool MainWindow::set_focus() {
     gtk_window_present(window_);
     return true;

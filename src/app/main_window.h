@@ -30,6 +30,11 @@ class MainWindow final : public WindowControl {
     bool unminimize() override;
     bool set_focus() override;
 
+    // Shown, minimized or not; false once hidden to the tray.
+    bool visible() const;
+    // Maps a hidden window straight into the task bar, never on screen first.
+    void show_minimized();
+
     // A close request from the window manager; the window stays until the handler acts.
     std::function<void()> on_close_request;
 

@@ -148,6 +148,7 @@ void Shell::create_window() {
     services_.window_label = ctx_->manifest.window.label;
     services_.window = window_.get();
     tray_host_ = std::make_unique<TrayHostWatch>();
+    tray_host_->on_change = [this] { on_tray_host_change(); };
     services_.tray_host = [this] { return tray_host_present(); };
     services_.listeners = &web_->listeners();
     services_.broadcast = [this](const std::string& event, std::string payload) {
@@ -194,6 +195,15 @@ void Shell::on_close_request() {
 bool Shell::tray_host_present() const {
     // An XEmbed tray with our status icon brings the window back as well as a watcher's panel.
     return tray_host_->present() || (tray_ && tray_->embedded());
+}
+
+void Shell::on_tray_host_change() {
+    const bool present = tray_host_present();
+    const bool gone = tray_host_seen_ && !present;
+    tray_host_seen_ = present;
+    if (!gone || !window_ || window_->visible()) return;
+    window_->show_minimized();
+    log::info(kTarget, "the tray host went away; the window hidden to the tray is shown minimized");
 }
 
 void Shell::exit(int code) {
@@ -270,6 +280,7 @@ tl::expected<void, std::string> setup_app(Shell& shell) {
         });
     if (!tray) return tl::unexpected(tray.error());
     shell.tray_ = std::move(*tray);
+    shell.tray_->set_on_embedded_change([&shell] { shell.on_tray_host_change(); });
     return {};
 }
 

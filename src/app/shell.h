@@ -48,6 +48,9 @@ class Shell {
     void on_close_request();
     // Something on the desktop shows our tray icon, so a window hidden to the tray can return.
     bool tray_host_present() const;
+    // A tray host came or went. Once the last one has gone, nothing could show a window hidden
+    // to the tray again: it comes back minimized.
+    void on_tray_host_change();
     void enable_automation();
 
     GtkApplication* app_;
@@ -56,6 +59,7 @@ class Shell {
     ShellOptions options_;
     int exit_code_ = 0;
     bool started_ = false;
+    bool tray_host_seen_ = false;  // tray_host_present() at the last change
 
     std::shared_ptr<MainThreadQueue> queue_;
     std::unique_ptr<GtkFileDialogs> dialogs_;

@@ -17,6 +17,7 @@ struct Tray::Impl {
     GtkStatusIcon* status_icon = nullptr;
     std::string icon_file;
     std::function<void(std::string_view)> on_menu;
+    std::function<void()> on_embedded_change;
 
     ~Impl() {
         if (indicator != nullptr) g_object_unref(indicator);
@@ -82,6 +83,12 @@ GtkStatusIcon* status_icon_fallback(AppIndicator* self) {
                          if (event->button != 2) return FALSE;
                          gtk_widget_activate(static_cast<Tray::Impl*>(p)->show_item);
                          return TRUE;
+                     }),
+                     impl);
+    // An XEmbed tray that quits takes our way back to a hidden window with it.
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
+                         auto* impl = static_cast<Tray::Impl*>(p);
+                         if (impl->on_embedded_change) impl->on_embedded_change();
                      }),
                      impl);
     impl->status_icon = icon;
@@ -174,16 +181,26 @@ bool Tray::embedded() const {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+void Tray::set_on_embedded_change(std::function<void()> fn) {
+    impl_->on_embedded_change = std::move(fn);
+}
+
 TrayHostWatch::TrayHostWatch() {
     watch_id_ = g_bus_watch_name(
         G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-            static_cast<TrayHostWatch*>(self)->present_ = true;
+            static_cast<TrayHostWatch*>(self)->set_present(true);
         },
         +[](GDBusConnection*, const gchar*, gpointer self) {
-            static_cast<TrayHostWatch*>(self)->present_ = false;
+            static_cast<TrayHostWatch*>(self)->set_present(false);
         },
         this, nullptr);
+}
+
+void TrayHostWatch::set_present(bool present) {
+    if (present == present_) return;
+    present_ = present;
+    if (on_change) on_change();
 }
 
 TrayHostWatch::~TrayHostWatch() {

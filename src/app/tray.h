@@ -26,7 +26,12 @@ class TrayHostWatch {
 
     bool present() const { return present_; }
 
+    // Called when present() changes.
+    std::function<void()> on_change;
+
   private:
+    void set_present(bool present);
+
     unsigned watch_id_ = 0;
     bool present_ = false;
 };
@@ -43,6 +48,8 @@ class Tray {
     // Whether an XEmbed tray holds our fallback status icon, which then restores the window as
     // the indicator would.
     bool embedded() const;
+    // Called when embedded() changes.
+    void set_on_embedded_change(std::function<void()> fn);
 
     struct Impl;
 

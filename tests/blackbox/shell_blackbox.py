@@ -77,6 +77,19 @@ def tray_host():
         host.stdout.close()
 
 
+TRAY_HOST_GONE = "the tray host went away; the window hidden to the tray is shown minimized"
+
+
+def wait_shown_minimized(display, windows, timeout=10):
+    """Waits until one of `windows` is mapped again asking to be iconic. With no window manager
+    the server maps it on screen; a window manager would keep it in the task bar."""
+    deadline = time.monotonic() + timeout
+    while not any(display.viewable(w) and display.initial_state(w) == 3 for w in windows):
+        if time.monotonic() > deadline:
+            raise AssertionError("the window hidden to the tray was not shown minimized")
+        time.sleep(0.05)  # a third client gets no map signal without selecting on the root
+
+
 def running_pid():
     """The one running copy of the application under test."""
     exe = os.path.realpath(BINARY)
@@ -227,6 +240,28 @@ class ShellBlackBox(unittest.TestCase):
                     self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
                 except WebDriverError:
                     self.fail(f"launch {launch + 1} left the window hidden")
+
+    def test_a_window_hidden_to_the_tray_comes_back_minimized_when_the_tray_host_goes_away(self):
+        display = x11.Display()
+        windows = display.windows_of(running_pid())
+        self.assertTrue(windows)
+        told = log_count(TRAY_HOST_GONE)
+        # Whatever happens, the window is back on screen for the tests that follow.
+        self.addCleanup(subprocess.run, [BINARY], timeout=60, capture_output=True)
+        with self.close_to_tray():
+            # A host leaving while the window is on screen changes nothing; the bus tells us of
+            # it before the next host's leaving, so the one line below is the hidden window's.
+            with tray_host():
+                pass
+            with tray_host():
+                for w in windows:
+                    display.request_close(w)
+                self.driver.wait_for("return document.visibilityState === 'hidden'")
+                self.assertFalse(any(display.viewable(w) for w in windows))
+            # The watcher's name has left the bus with the host.
+            wait_shown_minimized(display, windows)
+            wait_logged(TRAY_HOST_GONE, told + 1)
+            self.assertEqual(log_count(TRAY_HOST_GONE), told + 1)
 
     @contextlib.contextmanager
     def close_to_tray(self):
@@ -504,6 +539,34 @@ class XembedTray(unittest.TestCase):
         self.driver.wait_for("return document.visibilityState === 'hidden'", timeout=10)
         self.assertFalse(any(display.viewable(w) for w in windows))
         self.second_launch_restores()
+
+    def test_when_the_tray_quits_a_window_hidden_to_it_comes_back_minimized(self):
+        display = x11.Display()
+        pid = running_pid()
+        deadline = time.monotonic() + 30
+        while not display.embedded_windows_of(pid):
+            self.assertLess(time.monotonic(), deadline, "the tray never embedded our icon")
+            time.sleep(0.05)  # embedding sends nothing to a third client
+        windows = display.windows_of(pid)
+        self.assertTrue(windows)
+        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
+        self.addCleanup(self.invoke, "set_close_to_tray", {"enabled": False})
+        told = log_count(TRAY_HOST_GONE)
+        for w in windows:
+            display.request_close(w)
+        self.driver.wait_for("return document.visibilityState === 'hidden'", timeout=10)
+        self.assertFalse(any(display.viewable(w) for w in windows))
+
+        stop_xembed_tray(self.tray)
+        self.addCleanup(self.restart_tray)
+        wait_shown_minimized(display, windows)
+        wait_logged(TRAY_HOST_GONE, told + 1)
+        self.assertEqual(log_count(TRAY_HOST_GONE), told + 1)
+        self.second_launch_restores()
+
+    @classmethod
+    def restart_tray(cls):
+        cls.tray = start_xembed_tray()
 
 
 class CommandLine(unittest.TestCase):

@@ -81,6 +81,8 @@ _x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
 _x.XSetErrorHandler(_ERROR_HANDLER)
 
 _CLIENT_MESSAGE = 33
+_XA_WM_HINTS = 35
+_STATE_HINT = 1 << 1
 _IS_VIEWABLE = 2
 _Z_PIXMAP = 2
 _ALL_PLANES = 0xFFFFFFFF
@@ -155,6 +157,24 @@ class Display:
     def viewable(self, window):
         a = self.attributes(window)
         return a is not None and a.map_state == _IS_VIEWABLE
+
+    def initial_state(self, window):
+        """The state `window` asks a window manager to map it in (WM_HINTS): 1 normal,
+        3 iconic; None when it names none."""
+        kind, fmt, count, rest = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        status = _x.XGetWindowProperty(self.dpy, window, _XA_WM_HINTS, 0, 9, False, _XA_WM_HINTS,
+                                       ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(count),
+                                       ctypes.byref(rest), ctypes.byref(data))
+        if status != 0 or not data:
+            return None
+        try:
+            if count.value < 3:
+                return None
+            hints = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+            return hints[2] if hints[0] & _STATE_HINT else None
+        finally:
+            _x.XFree(data)
 
     def request_close(self, window):
         """What a window manager sends when the user clicks the window's close button."""
