@@ -513,7 +513,8 @@ class XembedTray(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         self.driver.wait_for("return document.visibilityState === 'visible'", timeout=10)
 
-    def test_close_to_tray_hides_the_window_and_a_second_launch_brings_it_back(self):
+    def embedded_with_close_to_tray(self):
+        """The app's windows, once the tray has embedded our icon and close-to-tray is on."""
         display = x11.Display()
         pid = running_pid()
         deadline = time.monotonic() + 30
@@ -524,6 +525,10 @@ class XembedTray(unittest.TestCase):
         self.assertTrue(windows)
         self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
         self.addCleanup(self.invoke, "set_close_to_tray", {"enabled": False})
+        return display, windows
+
+    def test_close_to_tray_hides_the_window_and_a_second_launch_brings_it_back(self):
+        display, windows = self.embedded_with_close_to_tray()
 
         for w in windows:
             display.request_close(w)
@@ -541,16 +546,7 @@ class XembedTray(unittest.TestCase):
         self.second_launch_restores()
 
     def test_when_the_tray_quits_a_window_hidden_to_it_comes_back_minimized(self):
-        display = x11.Display()
-        pid = running_pid()
-        deadline = time.monotonic() + 30
-        while not display.embedded_windows_of(pid):
-            self.assertLess(time.monotonic(), deadline, "the tray never embedded our icon")
-            time.sleep(0.05)  # embedding sends nothing to a third client
-        windows = display.windows_of(pid)
-        self.assertTrue(windows)
-        self.assertTrue(self.invoke("set_close_to_tray", {"enabled": True})["ok"])
-        self.addCleanup(self.invoke, "set_close_to_tray", {"enabled": False})
+        display, windows = self.embedded_with_close_to_tray()
         told = log_count(TRAY_HOST_GONE)
         for w in windows:
             display.request_close(w)
